@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <iterator>
+#include <utility>
+
 #include "Launcher/App/Engine/Backend.h"
 #include "Launcher/App/Flow/FlowController.h"
 
@@ -16,32 +19,33 @@ constexpr int kResultWaitMs = 3000;
 
 FlowControllerPrivate::FlowControllerPrivate(FlowController* m_owner, BackendInterface* m_backend)
     : backend(m_backend),
-      emitter([m_owner](const char* signature) { EmitSignalByName(m_owner, signature); }),
-      init("Init", emitter),
-      configAgent("ConfigAgent", emitter),
-      installerInit("InstallerInit", emitter, m_backend),
-      launcherInit("LauncherInit", emitter, m_backend),
-      checkInstalled("CheckInstalled", emitter),
-      getInstallBlobUrl("GetInstallBlobURL", emitter),
-      checkAgent("CheckAgent", emitter),
-      checkClient("CheckClient", emitter),
-      checkRebase("CheckRebase", emitter),
-      installWelcome("InstallWelcome", emitter),
-      installOptions("InstallOptions", emitter),
-      playWelcome("PlayWelcome", emitter),
-      installing("Installing", emitter),
-      installComplete("InstallComplete", emitter),
-      canceling("Canceling", emitter, m_backend),
-      updatingInit("UpdatingInit", emitter),
-      updating("Updating", emitter),
-      updateComplete("UpdateComplete", emitter),
-      updateSkipped("UpdateSkipped", emitter),
-      rebasing("Rebasing", emitter),
-      uninstalling("Uninstalling", emitter, m_backend),
-      launching("Launching", emitter, m_backend),
-      exit("Exit", emitter, m_backend),
+      announcer([this](const FSMState& entered) { AnnounceEntry(entered); }),
+      init("Init", announcer),
+      configAgent("ConfigAgent", announcer),
+      installerInit("InstallerInit", announcer, m_backend),
+      launcherInit("LauncherInit", announcer, m_backend),
+      checkInstalled("CheckInstalled", announcer),
+      getInstallBlobUrl("GetInstallBlobURL", announcer),
+      checkAgent("CheckAgent", announcer),
+      checkClient("CheckClient", announcer),
+      checkRebase("CheckRebase", announcer),
+      installWelcome("InstallWelcome", announcer),
+      installOptions("InstallOptions", announcer),
+      playWelcome("PlayWelcome", announcer),
+      installing("Installing", announcer),
+      installComplete("InstallComplete", announcer),
+      canceling("Canceling", announcer, m_backend),
+      updatingInit("UpdatingInit", announcer),
+      updating("Updating", announcer),
+      updateComplete("UpdateComplete", announcer),
+      updateSkipped("UpdateSkipped", announcer),
+      rebasing("Rebasing", announcer),
+      uninstalling("Uninstalling", announcer, m_backend),
+      launching("Launching", announcer, m_backend),
+      exit("Exit", announcer, m_backend),
       owner(m_owner) {
     BuildTransitionTable();
+    BuildEntryTable();
 }
 
 FlowControllerPrivate::~FlowControllerPrivate() { StopMessageQueueThread(); }
@@ -117,6 +121,43 @@ void FlowControllerPrivate::BuildTransitionTable() {
         {&uninstalling, "exit requested", &exit},
     };
     for (const Row& row : rows) machine.AddTransition(row.from, row.to, row.action);
+}
+
+// The signal each state's entry emits. The windows open the state's screen,
+// or change the open screen's mode, on it (UIController::onEntered…State,
+// Launcher/Program/Controller/UIController.cpp). Init and the two run-mode
+// starts show nothing of their own and have no row.
+void FlowControllerPrivate::BuildEntryTable() {
+    const std::pair<const FSMState*, EntrySignal> rows[] = {
+        {&configAgent, &FlowController::enteredConfigAgentState},
+        {&checkInstalled, &FlowController::enteredCheckInstalledState},
+        {&getInstallBlobUrl, &FlowController::enteredGetInstallBlobURLState},
+        {&checkAgent, &FlowController::enteredCheckAgentState},
+        {&checkClient, &FlowController::enteredCheckClientState},
+        {&checkRebase, &FlowController::enteredCheckRebaseState},
+        {&installWelcome, &FlowController::enteredInstallWelcomeState},
+        {&installOptions, &FlowController::enteredInstallOptionsState},
+        {&playWelcome, &FlowController::enteredPlayWelcomeState},
+        {&installing, &FlowController::enteredInstallingState},
+        {&installComplete, &FlowController::enteredInstallCompleteState},
+        {&canceling, &FlowController::enteredCancelingState},
+        {&updatingInit, &FlowController::enteredUpdatingInitState},
+        {&updating, &FlowController::enteredUpdatingState},
+        {&updateComplete, &FlowController::enteredUpdateCompleteState},
+        {&updateSkipped, &FlowController::enteredUpdateSkippedState},
+        {&rebasing, &FlowController::enteredRebasingState},
+        {&uninstalling, &FlowController::enteredUninstallingState},
+        {&launching, &FlowController::enteredLaunchingState},
+        {&exit, &FlowController::enteredExitState},
+    };
+    m_entrySignals.insert(std::begin(rows), std::end(rows));
+}
+
+// Emitted on the thread that offered the action; a window on another thread
+// receives it queued.
+void FlowControllerPrivate::AnnounceEntry(const FSMState& entered) {
+    const auto row = m_entrySignals.find(&entered);
+    if (row != m_entrySignals.end()) emit(owner->*row->second)();
 }
 
 const char* FlowControllerPrivate::CurrentStateName() const {

@@ -46,7 +46,9 @@ public:
     // Parses the data behind the head; false for any count or size that
     // the bytes do not hold.
     static bool Parse(const uint8_t* data, size_t length, KvrHetTable* out);
-    std::vector<uint8_t> Serialize() const;
+    // The data behind the head; false, with out empty, for a table larger
+    // than a reader takes.
+    [[nodiscard]] bool Serialize(std::vector<uint8_t>* out) const;
 
     // Block index of the name hash, or -1.
     int64_t Find(uint64_t jenkinsHash, const KvrBetTable& bet) const;
@@ -82,7 +84,8 @@ public:
     // hashBits - 8 bits, all 0 until the HET inserts the names.
     static KvrBetTable Build(const std::vector<KvrTableEntry>& blocks, uint32_t hashBits, uint32_t openFlags);
     static bool Parse(const uint8_t* data, size_t length, uint32_t openFlags, KvrBetTable* out);
-    std::vector<uint8_t> Serialize() const;
+    // As KvrHetTable::Serialize.
+    [[nodiscard]] bool Serialize(std::vector<uint8_t>* out) const;
 
     uint32_t EntryCount() const { return m_entryCount; }
     // Fills offset, stored size, file size and flags (the rest zero); false

@@ -124,7 +124,7 @@ TEST(WriteBehind, MatchesPlainWritesInAnyOrder) {
     const Bytes late = Fill(30, &rng);
     ASSERT_TRUE(Stream::WriteAt(f, late.data(), 5, uint32_t(late.size())));
     Put(&model, 5, late);
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
     EXPECT_EQ(ReadFile(path), model) << "the close writes what is still gathered";
 }
 
@@ -137,7 +137,7 @@ TEST(WriteBehind, LostWriteIsReportedByEveryLaterFlush) {
     EXPECT_TRUE(Stream::WriteAt(f, b, 0, sizeof b)) << "gathered, the write is taken";
     EXPECT_FALSE(Stream::Flush(f));
     EXPECT_FALSE(Stream::Flush(f)) << "the lost bytes stay reported";
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
 }
 
 TEST(WriteBehind, EndingTheGatheringWritesItsBytesAndLaterWritesGoStraight) {
@@ -155,14 +155,14 @@ TEST(WriteBehind, EndingTheGatheringWritesItsBytesAndLaterWritesGoStraight) {
     ASSERT_TRUE(Stream::WriteAt(f, more.data(), int64_t(b.size()), uint32_t(more.size())));
     EXPECT_EQ(ReadFile(path).size(), b.size() + more.size()) << "no longer gathered";
     EXPECT_TRUE(Stream::EndBufferedWrites(f)) << "nothing gathered";
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
 
     ASSERT_TRUE(Stream::OpenDisk("/dev/full", Stream::kOptionWritable, &f));
     Stream::BufferWrites(f);
     ASSERT_TRUE(Stream::WriteAt(f, b.data(), 0, 16));
     EXPECT_FALSE(Stream::EndBufferedWrites(f)) << "the gathered bytes are lost";
     EXPECT_FALSE(Stream::WriteAt(f, b.data(), 0, 16)) << "the device refuses at once";
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
 }
 
 // An archive filled front to back, a file at a time: the gathered writes
@@ -186,7 +186,7 @@ TEST(WriteBehind, AFillFromFrontToBackStartsTheDeviceAtEachStep) {
         ASSERT_TRUE(Stream::WriteAt(f, b.data(), at, uint32_t(b.size())));
         Put(&model, at, b);
     }
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
     ASSERT_TRUE(Tarnwell::File::PopFilesystem(RecordingTemplate()));
     EXPECT_EQ(ReadFile(path), model);
 
