@@ -326,10 +326,15 @@ namespace {
 // the first TCP connection does.
 class TcpOnlyPeer {
 public:
+    // The UDP and TCP sockets share a port; one taken for either by another
+    // process at the same time means a fresh pair.
     TcpOnlyPeer() {
-        m_udp = Bound(SOCK_DGRAM, 0);
-        m_port = LocalPort(m_udp);
-        m_tcp = Bound(SOCK_STREAM, m_port);
+        for (int tries = 0; tries < kPortTries && m_tcp < 0; ++tries) {
+            if (m_udp >= 0) ::close(m_udp);
+            m_udp = Bound(SOCK_DGRAM, 0);
+            m_port = m_udp < 0 ? 0 : LocalPort(m_udp);
+            m_tcp = m_udp < 0 ? -1 : Bound(SOCK_STREAM, m_port);
+        }
         m_tracker = Bound(SOCK_STREAM, 0);
         ::listen(m_tcp, 4);
         ::listen(m_tracker, 4);
@@ -338,8 +343,10 @@ public:
     ~TcpOnlyPeer() {
         m_stop = true;
         m_thread.join();
-        for (int fd : {m_udp, m_tcp, m_tracker}) ::close(fd);
+        for (int fd : {m_udp, m_tcp, m_tracker})
+            if (fd >= 0) ::close(fd);
     }
+    bool Ready() const { return m_tcp >= 0 && m_tracker >= 0; }
     std::string Announce() const { return "http://127.0.0.1:" + std::to_string(LocalPort(m_tracker)) + "/announce"; }
     // -1 until a TCP connection came; then the SYNs received before it.
     int SynsBeforeTcp() const { return m_synsBeforeTcp.load(); }
@@ -347,16 +354,17 @@ public:
     std::chrono::steady_clock::duration TcpAfterSyn() const { return m_tcpAt - m_synAt; }
 
 private:
+    static constexpr int kPortTries = 20;
+    // A socket bound to 127.0.0.1:port, or -1.
     static int Bound(int type, uint16_t port) {
         int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(port);
-        int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        return fd;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+        return -1;
     }
     static uint16_t LocalPort(int fd) {
         sockaddr_in a{};
@@ -416,6 +424,7 @@ private:
 // after (about 2 s from the SYN with a wait of half a second or more).
 TEST_F(DownloaderTest, APeerThatSpeaksTcpOnlyIsReachedOverTcpAfterOneUtpTry) {
     TcpOnlyPeer peer;
+    ASSERT_TRUE(peer.Ready());
     std::string torrent = TaggedTorrent();
     const std::string from = "http://127.0.0.1:1/announce";
     torrent.replace(torrent.find(from) - 3, from.size() + 3,
