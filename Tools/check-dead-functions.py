@@ -2,16 +2,19 @@
 """Fails on a product function that no program reaches.
 
 It needs a tree whose product libraries are compiled with one section per
-function (-ffunction-sections); the build does not compile them so yet, so
-the check is not yet part of the suite. It links each named program of a build tree
-once more, to a file of its own, with --gc-sections --print-gc-sections: the
-linker then names every function section nothing reachable from the
+function (-ffunction-sections), and whose functions are not inlined into
+their callers within a file (the test tree: TARNWELL_FUNCTION_SECTIONS). It
+links each named program of a build tree once more, to a file of its own,
+with --gc-sections --print-gc-sections: the linker then names every function section nothing reachable from the
 program's entry uses. A function of a product library that every program
 drops is dead. Functions the libraries must keep although nothing calls them
 (an interface the peers expect, say) are listed in the allow-list, one a
 line, each with its reason in a comment:
 
     Agent::Foo::Bar()  # why it stays
+
+A line that names no dead function fails too, so the list holds only what
+it must.
 
 Inline and template functions (weak symbols) are not counted: a header may
 offer them to callers it does not know.
@@ -52,7 +55,7 @@ def dropped(build, program, scratch):
     run = subprocess.run(words, cwd=build, capture_output=True, text=True)
     if run.returncode != 0:
         sys.exit(f"the link of {program} failed:\n{run.stderr}")
-    found = {symbol: archive.split("(")[0] for symbol, archive in REMOVED.findall(run.stderr) if ".a(" in archive}
+    found = {symbol: archive for symbol, archive in REMOVED.findall(run.stderr) if ".a(" in archive}
     return found, defined(build, os.path.join(scratch, os.path.basename(program)), "Tt")
 
 
@@ -79,6 +82,11 @@ def demangle(symbols):
     return dict(zip(symbols, run.stdout.splitlines()))
 
 
+def source(member):
+    """The source file of an archive member "lib.a(File.cpp.o)"."""
+    return member.split("(", 1)[1].rstrip(")").removesuffix(".o")
+
+
 def allowed(path):
     names = set()
     with open(path, encoding="utf-8") as allow:
@@ -96,21 +104,33 @@ def main():
     parser.add_argument("programs", nargs="+")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    gone, kept, archives = set(), set(), set()
+    gone, kept, archives, where = set(), set(), set(), {}
     with tempfile.TemporaryDirectory() as scratch:
         for program in args.programs:
             found, present = dropped(build, program, scratch)
             gone |= set(found)
             kept |= present
-            archives |= set(found.values())
+            archives |= {archive.split("(")[0] for archive in found.values()}
+            where.update(found)
     dead = sorted((gone - kept) & strong(build, archives))
-    names = demangle(dead)
+    # A constructor or destructor has several symbols under one name (the
+    # complete object's, a base's, the deleting one): the function is dead
+    # only when a program keeps none of them.
+    reached = set(demangle(sorted(kept)).values())
+    names = {symbol: name for symbol, name in demangle(dead).items() if name not in reached}
+    dead = sorted(names)
     allow = allowed(args.allow)
-    faults = sorted(names[symbol] for symbol in dead if names[symbol] not in allow)
-    for fault in faults:
-        print(f"{fault}: no program reaches it: delete it, or list it with its reason in {args.allow}")
+    faults = sorted((names[symbol], source(where[symbol])) for symbol in dead if names[symbol] not in allow)
+    for fault, origin in faults:
+        print(f"{fault}: no program reaches it ({origin}): delete it, or list it with its reason in {args.allow}")
+    # A line for a function that is gone or reached again would let a later
+    # dead function of that name pass unseen.
+    stale = sorted(allow - set(names.values()))
+    for name in stale:
+        print(f"{name}: listed in {args.allow} but no dead function of the programs: remove the line")
     if faults:
         print(f"{len(faults)} product function(s) no program reaches")
+    if faults or stale:
         return 1
     print(f"every product function is reached by a program or allowed ({len(allow)} allowed)")
     return 0

@@ -120,6 +120,9 @@ bool GameResource::IsValidForGet() {
     ProductRef product(GetProduct());
     if (!product || !product->HasInstallDir()) return false;
     if (product->version.info.GetVersion(true).Part(3) >= product->currentVersion) return true;
+    // The Agent never updates a game of this method, and reading its record
+    // marks it playable: being behind the newest build is its normal state.
+    if (product->updateMethod == "manual update") return true;
     // A game that was played and is now waiting for a newer build (an update
     // to come, running or failed) is still the build it was: keep it. One
     // marked playable at the newer build has really gone back to an older

@@ -25,7 +25,6 @@ Operation::~Operation() {
 std::string Operation::GetConflictUri() const { return GetUriForType(conflictingKind, m_product->Uid()); }
 std::string Operation::GetUri() const { return GetUriForType(kind, m_product->Uid()); }
 std::string Operation::GetGameUri() const { return GetUriForType(kOperationGame, m_product->Uid()); }
-Product* Operation::GetProduct() const { return m_product.Get(); }
 
 std::string Operation::GetUriForType(int32_t type, const std::string& uid) {
     static const char* const kFormats[] = {"/game/%s",      "/install/%s",     "/update/%s",

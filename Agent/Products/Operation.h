@@ -23,7 +23,6 @@ public:
     std::string GetConflictUri() const;
     std::string GetUri() const;
     std::string GetGameUri() const;
-    Product* GetProduct() const;
 
     // The conflict URI of a kind for a uid.
     static std::string GetUriForType(int32_t kind, const std::string& uid);

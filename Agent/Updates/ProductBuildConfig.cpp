@@ -189,17 +189,8 @@ std::string ProductBuildConfig::GetBaseline(const std::string& platform) const {
     return value;
 }
 
-std::string ProductBuildConfig::GetBaselineUrl(const std::string& platform) {
-    std::string baseline = GetBaseline(platform);
-    return baseline.empty() ? std::string() : mirror + baseline;
-}
-
 std::string ProductBuildConfig::GetManifestName(const std::string& productCode) const {
     return Lower(productCode) + "-" + std::to_string(build) + "-" + HashToHex(mfilHash) + ".mfil";
-}
-
-std::string ProductBuildConfig::GetTorrentUrl(const std::string& productCode) {
-    return mirror + Lower(productCode) + "-" + std::to_string(build) + "-" + HashToHex(torrentHash) + ".torrent";
 }
 
 std::vector<std::string> ProductBuildConfig::GetTorrentUrls(const std::string& productCode) const {

@@ -40,9 +40,7 @@ public:
     // The mirror once chosen stays for the record's life.
     std::string ChooseMirror();
     std::string GetBaseline(const std::string& platform) const;
-    std::string GetBaselineUrl(const std::string& platform);
     std::string GetManifestName(const std::string& productCode) const;
-    std::string GetTorrentUrl(const std::string& productCode);
     std::vector<std::string> GetTorrentUrls(const std::string& productCode) const;
     // Adds an empty entry for a key that is not there.
     PriorityFile& FindPriorityFile(const std::string& productCode, const std::string& type);

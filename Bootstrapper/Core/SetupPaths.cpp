@@ -128,7 +128,7 @@ void SetupPaths::SetServiceFolder(const std::string& folder) {
 }
 
 void SetupPaths::ApplyDefaults() {
-    KFileSetNoRepair(true);
+    (void)KFileSetNoRepair(true);  // a setting that is always taken
     if (!serviceFolderSet) {
         char shared[1024] = {0};
         Tarnwell::File::GetSharedDataFolder(shared, sizeof shared);

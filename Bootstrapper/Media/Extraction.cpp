@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Bootstrapper/Core/CoreBuild.h"
@@ -70,21 +71,21 @@ bool Exists(const std::string& path) {
 }
 
 struct ScopedLoad {
-    ~ScopedLoad() { KFileUnloadFile(bytes); }
+    ~ScopedLoad() { (void)KFileUnloadFile(bytes); }  // only frees memory
     void* bytes = nullptr;
     uint32_t size = 0;
 };
 
 struct ScopedFile {
     ~ScopedFile() {
-        if (file) KFileCloseFile(file);
+        if (file) KFileCloseUnwritten(file);  // read, or given up: a written file is closed by its writer
     }
     HKFile file = 0;
 };
 
 struct ScopedEnumerator {
     ~ScopedEnumerator() {
-        if (enumerator) KFileCloseArchiveEnumerator(enumerator);
+        if (enumerator) (void)KFileCloseArchiveEnumerator(enumerator);  // only frees it
     }
     HKEnumerator enumerator = nullptr;
 };
@@ -154,7 +155,7 @@ ArchiveExtractor::ArchiveExtractor(std::string destination, HKArchive archive, U
     : m_destination(std::move(destination)), m_archive(archive), m_progress(progress) {}
 
 ArchiveExtractor::~ArchiveExtractor() {
-    if (m_archive) KFileCloseArchive(m_archive);
+    if (m_archive) KFileCloseUnchangedArchive(m_archive);
 }
 
 bool ArchiveExtractor::Cancelled() const { return m_progress && m_progress->IsCancelRequested(); }
@@ -162,8 +163,9 @@ bool ArchiveExtractor::Cancelled() const { return m_progress && m_progress->IsCa
 HKEnumerator ArchiveExtractor::OpenEnumerator(const std::string& prefix) {
     if (!prefix.empty()) {
         HKArchive view = 0;
-        if (m_archive) KFileOpenArchiveView(m_archive, prefix.c_str(), 2, &view);
-        if (m_archive) KFileCloseArchive(m_archive);
+        // A view that cannot be opened leaves none, which later reads report.
+        if (m_archive) (void)KFileOpenArchiveView(m_archive, prefix.c_str(), 2, &view);
+        if (m_archive) KFileCloseUnchangedArchive(m_archive);
         m_archive = view;
         if (!m_archive) throw ExtractionFailedException();
     }
@@ -227,6 +229,7 @@ void ArchiveExtractor::ExtractFile(const char* name) {
     if (!KFileCreateFile(0, staging.c_str(), loaded.size, 3, &created.file) || !created.file)
         throw FileCreationFailedException(staging.c_str());
     if (loaded.size && !KFileWriteFile(created.file, loaded.bytes, loaded.size)) throw WriteFileException();
+    if (!KFileCloseFile(std::exchange(created.file, HKFile()))) throw WriteFileException();
     if (chmod(staging.c_str(), IsExecutableEntry(name) ? 0755 : 0644) != 0) throw WriteFileException();
 }
 
@@ -303,9 +306,9 @@ HKArchive OpenSetupArchive() {
     ScopedFile inner;
     if (!KFileOpenFileInArchive(tome, "SetupOSX.kvr", 0, &inner.file) || !inner.file) return tome;
     if (!KFileOpenArchiveFromStream(inner.file, "SetupOSX.kvr", 1, 0x800, &archive)) archive = 0;
-    KFileCloseFile(inner.file);
+    KFileCloseUnwritten(inner.file);  // the inner archive holds its own reference
     inner.file = 0;
-    KFileCloseArchive(tome);
+    KFileCloseUnchangedArchive(tome);
     return archive;
 }
 
@@ -343,7 +346,7 @@ int GetPackedVersion(const char* folder, const char* prefix) {
     const HKArchive archive = OpenSetupArchive();
     if (!archive) return 0;
     const int version = FindPackedVersion(archive, folder, prefix, nullptr);
-    KFileCloseArchive(archive);
+    KFileCloseUnchangedArchive(archive);
     return version;
 }
 

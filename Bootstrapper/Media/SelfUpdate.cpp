@@ -173,7 +173,7 @@ void SelfUpdateContext::ExtractSetupUpdate() {
     }
     uint32_t level = 0;
     if (!KFileAuthenticateArchive(archive, &level) || level != kAuthentic) {
-        KFileCloseArchive(archive);
+        KFileCloseUnchangedArchive(archive);
         SetupLog::Get().Printf("The downloaded setup (%s) is not signed by the publisher.", name);
         throw DownloadFailedException();
     }

@@ -20,7 +20,7 @@ bool SetupArchive::ReadText(const char* name, std::string& out) {
     if (loaded) {
         const char* text = static_cast<const char*>(bytes);
         out.append(text, strnlen(text, size));
-        KFileUnloadFile(bytes);
+        (void)KFileUnloadFile(bytes);  // only frees memory
     }
     Close();
     return loaded;

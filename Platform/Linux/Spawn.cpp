@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -180,6 +182,12 @@ bool UserId(const char* text, uid_t* uid) {
     return true;
 }
 
+// Whether path is a folder (not a link) that uid owns.
+bool OwnedBy(const char* path, uid_t uid) {
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
+}
+
 bool AuditLoginUid(uid_t* uid) {
     int fd = open("/proc/self/loginuid", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -214,8 +222,10 @@ LoginUser FindLoginUser() {
     for (char** e = environ; *e; ++e) {
         std::string item = *e;
         if (item.rfind("HOME=", 0) == 0 || item.rfind("USER=", 0) == 0 || item.rfind("LOGNAME=", 0) == 0) continue;
-        // Root's runtime folder is not the user's.
+        // Root's runtime folder is not the user's, nor a private temporary folder the user does not own.
         if (item.rfind("XDG_RUNTIME_DIR=", 0) == 0 && item != runtime) continue;
+        if (item.rfind("TARNWELL_TMP_DIR=", 0) == 0 && !OwnedBy(item.c_str() + std::strlen("TARNWELL_TMP_DIR="), uid))
+            continue;
         user.environment.push_back(item);
     }
     user.environment.push_back(std::string("HOME=") + found->pw_dir);

@@ -204,6 +204,24 @@ def test_a_taken_port_option_falls_back(agent_root, start_agent):
     assert agent.stop() == 0
 
 
+def test_a_second_agent_on_the_same_database_ends_and_leaves_the_first_serving(agent_root, start_agent):
+    first = start_agent("--autoclosedelay=600")
+    client = AgentClient(first.port)
+    client.introduce()
+    saved = agent_root.database.read_bytes() if agent_root.database.exists() else None
+    second = start_agent("--autoclosedelay=600", wait_for_port=False)
+    assert second.wait(60) not in (None, 0), second.output()[-3000:]
+    assert "Another Agent serves the database" in second.output(), second.output()[-3000:]
+    # It took no port, wrote no port file and saved nothing over the first one's database.
+    assert "Agent started on port" not in second.output()
+    assert agent_root.read_port() == first.port
+    assert (agent_root.database.read_bytes() if agent_root.database.exists() else None) == saved
+    assert client.get_json("/agent")["pid"] == first.process.pid
+    assert first.stop() == 0
+    # Once the first has ended, the next one serves.
+    assert start_agent("--autoclosedelay=600").port
+
+
 def test_forced_shutdown_by_delete(running_agent):
     agent, client = running_agent
     # Only a real true stops it; the caller is signed off either way.

@@ -5,22 +5,30 @@ stand-in releases newer builds while the programs run: the launcher, opened
 again from the desktop entry the install made, updates the game before
 PLAY and names the update while it runs; a damaged patch shows its whole
 error and leaves the game listed, and the next update applies the patch
-served then; a damaged game file is healed by a repair; a patch service down in the middle of a
-new install shows its whole error, and the setup run again installs. Each
+served then; a damaged game file is healed by a repair, after the updates
+too; a patch service down when the launcher or the setup starts, or in
+the middle of a new install, shows its whole error, and a retry once the
+service is back installs; newer builds of the Agent and the launcher run
+once the Agent starts again and the player presses Restart; a game that
+crashes as root for a sudo user ends in the Fault Reporter's window and
+one upload of its report. Each
 step is asserted through the Agent's interface and the screen's text;
 screenshots of every step are kept in the build's Testing/player-life/
 folder.
 """
 
 import os
+import pwd
 import re
 import shutil
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
 import pytest
 
+import fault_reporter_support as fr
 from conftest import AgentClient, wait_until
 from test_player_path import Player, artefacts, display, media, ocr, publisher, window_part  # noqa: F401  (display: a fixture)
 
@@ -69,12 +77,14 @@ class Life:
         assert wait_until(lambda: "Opening Screen [InstallScreen]" in self.log_since(mark)
                           or player.setup.poll() not in (None, 0), 120), player.setup_log()[-3000:]
         self.window = self.display.window(LAUNCHER_WINDOW, timeout=30)
-        time.sleep(1)  # the window settles on the display
-        self.display.keys(self.window, "Return")  # INSTALL
-        assert wait_until(lambda: "Opening Screen [OptionsScreen]" in self.log_since(mark), 30), player.launcher_log()
-        time.sleep(2)  # the licence page loads
-        self.display.keys(self.window, "End", "Return")  # read to its end, ACCEPT
-        assert wait_until(lambda: "newState: Installing" in self.log_since(mark), 30), player.launcher_log()
+        # INSTALL; a window still coming up takes its first keys to nowhere.
+        assert self.display.keys_until(self.window, ["Return"],
+                                       lambda: "Opening Screen [OptionsScreen]" in self.log_since(mark)), \
+            player.launcher_log()
+        # The licence read to its end (once its page has loaded), ACCEPT.
+        assert self.display.keys_until(self.window, ["End", "Return"],
+                                       lambda: "newState: Installing" in self.log_since(mark), 90), \
+            player.launcher_log()
 
     def shots_until(self, done, name, timeout):
         """Screenshots, one after another, until done() holds; the last one taken after it did."""
@@ -129,14 +139,14 @@ class Life:
         assert wait_until(lambda: not self.player.game_processes(self.game), 30), \
             [Path(f"/proc/{pid}/cmdline").read_bytes() for pid in self.player.game_processes(self.game)]
 
-    def open_launcher(self):
+    def open_launcher(self, env=None):
         """Starts what the desktop entry the install made starts, as a desktop does, and waits for the window."""
         program = desktop_exec(self.player.home / "Desktop" / publisher.SHORTCUT)
         mark = len(self.player.launcher_log())
         self.launches += 1
         with open(self.player.base / f"launcher-{self.launches}.out", "w") as output:
-            self.launched = subprocess.Popen([program], env=self.player.env, stdout=output, stderr=subprocess.STDOUT,
-                                             start_new_session=True)
+            self.launched = subprocess.Popen([program], env=env or self.player.env, stdout=output,
+                                             stderr=subprocess.STDOUT, start_new_session=True)
         self.window = self.display.window(LAUNCHER_WINDOW, timeout=60)
         return mark
 
@@ -151,15 +161,25 @@ class Life:
         self.served.stop()
 
 
+def world_folder():
+    """A folder every user may enter: the Fault Reporter of a root game runs as the login user and reads
+    the report beside the game."""
+    base = Path(tempfile.mkdtemp(prefix="tarnwell-life-", dir="/tmp"))
+    base.chmod(0o755)
+    return base
+
+
 @pytest.fixture(scope="module")
-def life(tmp_path_factory, display):
+def life(display):
     shutil.rmtree(artefacts("player-life"))  # the pictures of this run alone
-    made = Life(tmp_path_factory.mktemp("life"), display)
+    base = world_folder()
+    made = Life(base, display)
     try:
         made.first_play()
         yield made
     finally:
         made.stop()
+        shutil.rmtree(base, ignore_errors=True)
 
 
 def keep(chosen, shots, name):
@@ -188,10 +208,22 @@ def test_a_released_game_build_is_updated_before_play_and_named_while_it_runs(li
     # PLAY waited: the game was not playable while the update began, and is once it is complete.
     states = re.findall(r"gameIsPlayable \[(\d)\]\n\S+ IsComplete \[(\d)\]", updating)
     assert states and states[0] == ("0", "0") and states[-1] == ("1", "1"), states
-    # While it ran, the screen named the build it brings (the patch notes the launcher loads).
+    # While it ran, the progress area named the work under way, the download
+    # and then the files updated, and the page the build it brings (the
+    # patch notes the launcher loads).
+    # The status line is read shot by shot up to the first that names the
+    # work: reading each one costs a tesseract run.
+    status_line = window_part(life.display, life.window, 0.03, 0.86, 0.78, 0.93)
     page = window_part(life.display, life.window, 0, 0.1, 1, 0.6)
-    named = next((shot for shot in shots[:-1] if "What build 6 of Ashen Vale brings" in ocr(shot, page)), None)
-    assert named, "see a-1-updating-*.png"
+    statuses = []
+    named = None
+    for shot in shots[:-1]:
+        statuses.append(ocr(shot, status_line, line=True))
+        if re.search(r"TOTAL DOWNLOAD REMAINING|UPDATING FILES", statuses[-1]) and \
+                "What build 6 of Ashen Vale brings" in ocr(shot, page):
+            named = shot
+            break
+    assert named and not any("Recalibrating" in status for status in statuses), (statuses, "see a-1-updating-*.png")
     keep(named, shots, "a-1-updating.png")
     life.player.shot("a-2-updated.png")
     record = life.game_record()
@@ -224,13 +256,220 @@ def test_a_damaged_patch_shows_its_whole_error_leaves_the_game_listed_and_the_ne
     record = life.game_record()
     assert (record["current_version"], record["playable"]) == (7, True), record
     life.check_build(7)
-    # The patches that applied stay in the game's folder.
+    # The patches that applied stay in the game's folder, beside the whole
+    # archive of each build they brought.
     assert sorted(p.name for p in (life.game / "Updates").iterdir()) == [
-        f"{publisher.PRODUCT}-0-{publisher.BUILD}-OSX-final.KVR", f"{publisher.PRODUCT}-5-6-OSX-patch.KVR",
-        f"{publisher.PRODUCT}-6-7-OSX-patch.KVR"]
+        f"{publisher.PRODUCT}-0-{build}-OSX-final.KVR" for build in (publisher.BUILD, 6, 7)] + [
+        f"{publisher.PRODUCT}-5-6-OSX-patch.KVR", f"{publisher.PRODUCT}-6-7-OSX-patch.KVR"]
     life.play_and_quit()  # PLAY starts build 7
     # Every page and file the programs asked the stand-in for was there.
     assert life.served.unanswered == []
+
+
+def test_a_repair_after_the_updates_heals_with_the_files_of_the_build_installed(life):
+    (life.game / "Data" / "readme.txt").write_bytes(b"damaged")
+    (life.game / "Data" / "build-7.bin").write_bytes(b"cut short")
+    repair(life)
+    life.check_build(7)
+
+
+def repair(life):
+    """POST /repair, and its task to its end: it ends complete and the game playable."""
+    status, text = life.agent.request("POST", "/repair", {"uid": publisher.UID})
+    assert status == 200, text
+    seen = []
+    assert wait_until(lambda: seen.append(life.agent.get_json(f"/repair/{publisher.UID}"))
+                      or seen[-1]["state"] in (1004, 1200, 1202), 120), seen[-1:]
+    assert seen[-1] == {"state": 1004, "progress": 100}, seen[-1]
+    assert life.game_record()["playable"] is True
+
+
+# ---- (e): the service down at start --------------------------------------
+
+
+def test_a_patch_service_down_when_the_launcher_starts_shows_its_whole_text_and_a_retry_updates(life):
+    life.served.down()
+    mark = life.open_launcher()
+    assert wait_until(lambda: "Error occurred" in life.log_since(mark), 120), life.log_since(mark)[-3000:]
+    # The Agent found no answer for the game's build: the text of that failure, whole.
+    text = error_text(life, "e-3-service-down-at-launcher-start.png")
+    logged = last_error(life)
+    assert logged == "An unexpected error occurred while updating required files.  Please try again.", logged
+    assert "<" not in text and re.search(r"unexpected error occurred while updating required files\. +Please try "
+                                         r"again\.", text), text
+    life.display.keys(life.window, "Return")  # Ok
+    assert wait_until(lambda: not life.launcher_running(), 30)
+
+    life.served.up()
+    life.served.release("game", 8)
+    mark = life.open_launcher()
+    assert wait_until(lambda: "OnAction update complete" in life.log_since(mark)
+                      or "Error occurred" in life.log_since(mark), 120), life.log_since(mark)[-3000:]
+    life.player.shot("e-4-retry-updated.png")
+    assert "Error occurred" not in life.log_since(mark), last_error(life)
+    record = life.game_record()
+    assert (record["current_version"], record["playable"]) == (8, True), record
+    life.check_build(8)
+
+
+# ---- (c) newer builds of the Agent and the launcher
+
+def executables(life, part):
+    """The executables of this player's processes whose path holds part."""
+    found = []
+    for pid in life.player.processes():
+        try:
+            exe = os.readlink(f"/proc/{pid}/exe")
+        except OSError:
+            continue
+        if part in exe:
+            found.append(exe)
+    return found
+
+
+def status_line(life, shot):
+    """The launcher's status line, as the picture shows it."""
+    return ocr(shot, window_part(life.display, life.window, 0, 0.82, 0.6, 1), line=True)
+
+
+def first_shot_naming(life, shots, text):
+    return next((shot for shot in shots if text in status_line(life, shot)), None)
+
+
+def test_released_agent_and_launcher_builds_run_once_the_agent_starts_again_and_restart_is_pressed(life):
+    """A player's programs take newer builds of the Agent and the launcher
+    by their own means: the Agent looks for its own update when it starts,
+    the Selector runs the newest Agent, and the launcher's Restart runs its
+    newest build."""
+    agents = life.player.service / "Agent"
+    client = life.player.service / "Client"
+    life.served.release("agent", 2)
+    life.served.release("launcher", 2)
+    sign_off_and_wait_for_the_agent_to_end(life)
+
+    # The launcher starts the Agent through the Selector; the Agent finds
+    # its newer build at start, puts it in place, and ends; the Selector it
+    # starts again runs the newest build; the launcher then updates itself.
+    switcher = agents / "Logs" / "Switcher.log"
+    switched_before = len(switcher.read_text())
+    mark = life.open_launcher()
+    shots = life.shots_until(lambda: "Aurelis update (non critical) complete." in life.log_since(mark)
+                             or "Error occurred" in life.log_since(mark), "c-1-updating", 120)
+    assert "Error occurred" not in life.log_since(mark), last_error(life)
+    # One Agent runs, build 2's (a child it forks for a moment shows its binary too).
+    agent_2 = [str(agents / "Agent.2" / "Agent.app" / "Contents" / "MacOS" / "Agent")]
+    assert wait_until(lambda: executables(life, "/Agent/Agent.") == agent_2, 10), executables(life, "/Agent/Agent.")
+    # The Selector ran twice: for the launcher, and for the Agent that updated itself.
+    switched = switcher.read_text()[switched_before:]
+    assert len(re.findall(r"switcher argument\[1\]", switched)) == 2, switched
+    life.agent = AgentClient(int((agents / "Agent.dat").read_text()))
+    answer = life.agent.introduce()
+    assert answer["version"].endswith(".2") and answer["state"] == 1004, answer
+    # The screen named each update while it ran.
+    tools = first_shot_naming(life, shots, "Updating Tools")
+    launcher = first_shot_naming(life, shots[shots.index(tools) + 1 if tools else 0:], "Updating Tarnwell Launcher")
+    assert tools and launcher, "see c-1-updating-*.png"
+    for shot, name in ((tools, "c-1-updating-tools.png"), (launcher, "c-2-updating-launcher.png")):
+        shot.rename(shot.with_name(name))
+    for shot in shots:
+        shot.unlink(missing_ok=True)
+
+    # The launcher offers to restart into its new build.
+    assert wait_until(life.error_dialog, 30), "no restart dialog"
+    time.sleep(0.5)  # the dialog's text is drawn
+    offer = life.screen_text("c-3-restart-offered.png")
+    assert "Update Available" in offer and "Restart" in offer, offer
+    old = life.launcher_pid()
+    life.display.keys(life.display.window("Update Available"), "Return")  # Restart, the dialog's default
+    assert wait_until(lambda: old not in life.player.processes(), 30)
+    newest = client / "Tarnwell Launcher.2" / "Tarnwell Launcher.app"
+    shared_log = (client / "Logs" / "Tarnwell Launcher.log").read_text(errors="replace")[mark:]
+    assert f"Relaunch {newest}\n" in shared_log, shared_log[-3000:]
+    assert wait_until(lambda: life.launcher_pid(), 30)
+    life.window = life.display.window(LAUNCHER_WINDOW, timeout=60)
+    assert executables(life, "Tarnwell Launcher") == [str(newest / "Contents" / "MacOS" / "Tarnwell Launcher")]
+    # Build 2 logs in its own folder, and is up to date.
+    log = newest.parent / "Logs" / "Tarnwell Launcher.log"
+    assert wait_until(lambda: log.exists() and "newState: UpdateSkipped" in log.read_text(errors="replace"), 60)
+    assert life.player.launcher_log() == log.read_text(errors="replace")
+    time.sleep(1)  # the screen settles
+    life.player.shot("c-4-launcher-2.png")
+    life.play_and_quit()  # PLAY of launcher build 2 starts the game
+
+
+# ---- (f) a game's crash
+
+def sign_off_and_wait_for_the_agent_to_end(life):
+    """The test signs off as the launcher does when it ends idle; with no
+    program left that uses it, the Agent ends on its own."""
+    if life.launcher_running():  # the test run alone: the first play's launcher is still open
+        life.display.keys(life.window, "alt+F4")
+        assert wait_until(lambda: not life.launcher_running(), 30)
+    assert life.agent.request("DELETE", "/agent")[0] == 200
+    assert wait_until(lambda: not executables(life, "/Agent/Agent."), 60), executables(life, "/Agent/Agent.")
+
+
+def press_crash(life):
+    """Clicks the game window's "crash" button, its rightmost button."""
+    # A search while another window goes (the launcher's, as the game runs) may find nothing.
+    found = wait_until(lambda: life.display.run("xdotool", "search", "--onlyvisible", "--class",
+                                                "Xmessage").stdout.split(), 10)
+    assert found, "no game window"
+    tree = life.display.run("xwininfo", "-tree", "-id", found[0]).stdout
+    parts = [tuple(int(v) for v in match) for match in
+             re.findall(r"(\d+)x(\d+)\+(-?\d+)\+(-?\d+) +\+(-?\d+)\+(-?\d+)", tree)]
+    width, height, _, _, x, y = max((p for p in parts if p[1] < 40 and p[3] > 10), key=lambda p: p[2])
+    life.display.run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+
+
+def test_a_game_crash_as_root_for_a_sudo_user_ends_in_the_fault_reporter_and_one_upload_of_its_report(life):
+    sign_off_and_wait_for_the_agent_to_end(life)
+    # The player's programs as a desktop starts them through sudo: with
+    # their crash handlers, and the login user the reports are for.
+    env = {k: v for k, v in life.player.env.items() if k != "TARNWELL_DISABLE_EXCEPTION_HANDLER"}
+    user = pwd.getpwnam("nobody") if os.geteuid() == 0 else pwd.getpwuid(os.getuid())
+    logs = life.player.base / "system-logs"
+    logs.mkdir(exist_ok=True)
+    env.update(SUDO_UID=str(user.pw_uid), TARNWELL_SYSTEM_LOG=str(logs / "syslog"),
+               TARNWELL_KERNEL_LOG=str(logs / "kern.log"), TARNWELL_JOURNAL_TOOL=str(logs / "no-journal"))
+    mark = life.open_launcher(env)
+    assert wait_until(lambda: "OnAction update complete" in life.log_since(mark), 120), life.log_since(mark)[-3000:]
+    life.display.keys(life.window, "Return")  # PLAY
+    assert wait_until(lambda: life.display.run("xdotool", "search", "--onlyvisible", "--class", "Xmessage").stdout,
+                      60), life.log_since(mark)[-3000:]
+    time.sleep(0.5)  # the window is drawn
+    life.player.shot("f-1-game.png")
+    press_crash(life)
+
+    # The game's crash handler writes its report beside the game, for the
+    # login user, who runs the Fault Reporter with it.
+    errors = life.game / "Errors"
+    assert wait_until(lambda: list(errors.glob("* Crash.txt")), 30), "no crash report"
+    report = next(errors.glob("* Crash.txt"))
+    assert report.stat().st_uid == user.pw_uid
+    window = life.display.window("Fault Reporter", timeout=60)
+    time.sleep(1)  # the dialog is drawn
+    life.player.shot("f-2-fault-reporter.png")
+    life.display.keys(window, "ctrl+a")
+    life.display.type(window, "The game crashed when asked to")
+    life.display.keys(window, "alt+s")  # "Send the report"
+    life.player.shot("f-3-report-to-send.png")
+    life.display.keys(window, "alt+c")  # Close
+    assert wait_until(lambda: life.served.reports, 60), "the Fault Reporter uploaded nothing"
+    assert wait_until(lambda: not executables(life, "Fault Reporter"), 30), "the Fault Reporter did not end"
+    assert len(life.served.reports) == 1, [r["path"] for r in life.served.reports]
+
+    # The one upload holds the crash text as the game wrote it.
+    _, package = fr.package_from(life.served.reports[0])
+    parts = fr.unpack(package, life.player.base / "uploaded")
+    text = (parts / report.name).read_bytes()
+    assert text == report.read_bytes()
+    build = publisher.bundle_build(life.game / publisher.GAME)
+    assert re.search(rb"Ashen Vale: +\(build %d\)" % build, text) and b"Crashed Thread:" in text, text[:2000]
+    assert "<Summary>The game crashed when asked to</Summary>" in (parts / "ReportedIssue.xml").read_text()
+    # The Agent stays, with its crash handler on, as the client of the steps that follow.
+    life.agent = AgentClient(int((life.player.service / "Agent" / "Agent.dat").read_text()))
+    life.agent.introduce()
 
 
 @pytest.fixture
@@ -257,14 +496,8 @@ def test_a_damaged_game_file_is_healed_by_a_repair(newcomer):
     life.first_play()
     (life.game / "Data" / "readme.txt").write_bytes(b"damaged")
     (life.game / "Data" / "world.dat").write_bytes(b"cut short")
-    status, text = life.agent.request("POST", "/repair", {"uid": publisher.UID})
-    assert status == 200, text
-    seen = []
-    assert wait_until(lambda: seen.append(life.agent.get_json(f"/repair/{publisher.UID}"))
-                      or seen[-1]["state"] in (1004, 1200, 1202), 120), seen[-1:]
-    assert seen[-1] == {"state": 1004, "progress": 100}, seen[-1]
+    repair(life)
     life.check_build(publisher.BUILD)
-    assert life.game_record()["playable"] is True
 
 
 def test_an_outage_mid_install_shows_its_whole_text_and_a_retry_installs(newcomer):
@@ -287,6 +520,40 @@ def test_an_outage_mid_install_shows_its_whole_text_and_a_retry_installs(newcome
         life.player.launcher_log()[-3000:]
     life.player.shot("e-2-retry-installed.png")
     life.agent = AgentClient(int((life.player.service / "Agent" / "Agent.dat").read_text()))
+    life.agent.introduce()
+    record = life.game_record()
+    assert (record["current_version"], record["playable"]) == (publisher.BUILD, True), record
+    life.check_build(publisher.BUILD)
+
+
+# ---- (e): the service down when the setup starts ----------------------------
+
+SETUP_WINDOW = "Ashen Vale Setup"
+
+
+def test_a_patch_service_down_when_the_setup_starts_shows_its_whole_text_and_a_retry_installs(newcomer):
+    life = newcomer
+    player = life.player
+    life.served.down()
+    player.start_setup()
+    window = life.display.window(SETUP_WINDOW, timeout=60)
+    assert wait_until(lambda: "Bootstrap::run exited." in player.setup_log(), 60), player.setup_log()[-3000:]
+    time.sleep(0.5)  # the text is drawn
+    text = ocr(player.shot("e-5-service-down-at-setup-start.png"), window_part(life.display, window, 0, 0, 1, 0.6),
+               light_text=False)
+    assert "<" not in text and re.search(r"could not connect to the Rallypoint patch service\. Please check your "
+                                         r"internet connection and try again\.", text), text
+    # Closing the window ends the setup.
+    life.display.keys(window, "alt+F4")
+    player.setup.wait(timeout=30)
+
+    # With the service back, the setup run again installs the game.
+    life.served.up()
+    life.start_install()
+    assert wait_until(lambda: "newState: InstallComplete" in life.log_since(life.install_mark), 180), \
+        player.launcher_log()[-3000:]
+    player.shot("e-6-retry-installed.png")
+    life.agent = AgentClient(int((player.service / "Agent" / "Agent.dat").read_text()))
     life.agent.introduce()
     record = life.game_record()
     assert (record["current_version"], record["playable"]) == (publisher.BUILD, True), record

@@ -129,8 +129,12 @@ class Player:
         return [line.split(prefix, 1)[1].strip() for line in self.setup_log().splitlines() if prefix in line]
 
     def launcher_log(self):
-        path = self.service / "Client" / "Logs" / f"{LAUNCHER}.log"
-        return path.read_text(errors="replace") if path.exists() else ""
+        """The log of the launcher that ran last: a launcher logs in its bundle's folder, which is the
+        shared bundle's until a newer build runs from its own version folder."""
+        client = self.service / "Client"
+        logs = [p for p in [client / "Logs" / f"{LAUNCHER}.log", *client.glob(f"{LAUNCHER}.*/Logs/{LAUNCHER}.log")]
+                if p.exists()]
+        return max(logs, key=lambda p: p.stat().st_mtime_ns).read_text(errors="replace") if logs else ""
 
     def agent_errors(self):
         return "".join(p.read_text(errors="replace") for p in self.service.glob("Agent/Agent.*/Logs/AgentErrors*.log"))

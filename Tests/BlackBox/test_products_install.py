@@ -188,7 +188,9 @@ def test_the_operation_roots_answer_their_errors(running_agent):
     assert client.get_json("/agent/download") == {}
     assert post(client, "/install", {"uid": UID, "install_dir": "/tmp/a<b"}) == (
         200, {"error": 800, "install_dir": "/tmp/a<b"})
-    assert post(client, "/install", {"uid": UID, "install_dir": "/"}) == (200, {"error": 804, "install_dir": "/"})
+    for folder, code in (("/", 804), ("games/Tav", 800)):
+        assert post(client, "/install", {"uid": UID, "install_dir": folder}) == (
+            200, {"error": code, "install_dir": folder}), folder
     assert post(client, "/install", {"uid": UID, "install_dir": "/nonexistent/x"}) == (200, {"error": 2424})
 
 

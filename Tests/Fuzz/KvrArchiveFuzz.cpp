@@ -30,13 +30,13 @@ void ReadEveryFile(HKArchive archive) {
         if (size > 0 && size <= kMaxRead) {
             buffer.resize(size_t(size));
             uint32_t got = 0;
-            KFileReadFile(f, buffer.data(), uint32_t(size), &got);
+            (void)KFileReadFile(f, buffer.data(), uint32_t(size), &got);
         }
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
         // Raw, as the digest check opens patch files.
-        if (KFileOpenFileEx(archive, name, nullptr, kOpenRawPatchFile, &f, nullptr, -1)) KFileCloseFile(f);
+        if (KFileOpenFileEx(archive, name, nullptr, kOpenRawPatchFile, &f, nullptr, -1)) KFileCloseUnwritten(f);
     }
-    KFileCloseArchiveEnumerator(e);
+    (void)KFileCloseArchiveEnumerator(e);
 }
 
 std::string TempPath() {
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         HKArchive archive = 0;
         if (!KFileOpenArchive(path.c_str(), 0, flags, &archive)) continue;
         ReadEveryFile(archive);
-        KFileCloseArchive(archive);
+        (void)KFileCloseArchive(archive);
     }
     std::remove(path.c_str());
     return 0;

@@ -1,16 +1,19 @@
 // Runs one of the tests' Python servers on 127.0.0.1 and stops it again. The
-// server prints the port it listens on as the first line of its output.
+// server prints the port it listens on as the first line of its output. It
+// dies with the test process, however that ends.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "Tarnwell/Sys/Platform/Spawn.h"
+#include "Support/TiedChild.h"
 
 namespace TestSupport {
 
@@ -19,18 +22,17 @@ public:
     // `script` is relative to the source tree; the port stays 0 when the
     // server could not be started.
     ScriptServer(const std::string& script, const std::vector<std::string>& args) {
-        Tarnwell::Platform::SpawnRequest request;
-        request.path = "/usr/bin/python3";
-        request.argv = {"python3", std::string(TARNWELL_SOURCE_DIR) + "/" + script};
-        request.argv.insert(request.argv.end(), args.begin(), args.end());
-        request.captureStdout = true;
-        Tarnwell::Platform::SpawnResult spawned;
-        if (Tarnwell::Platform::Spawn(request, &spawned) != 0) return;
-        m_pid = spawned.pid;
-        FILE* out = fdopen(spawned.stdoutFd, "r");
+        std::vector<std::string> argv = {"/usr/bin/python3", std::string(TARNWELL_SOURCE_DIR) + "/" + script};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+        m_pid = StartTiedChild(argv, pipeFds[1], -1);
+        ::close(pipeFds[1]);
+        FILE* out = fdopen(pipeFds[0], "r");
         char line[32] = {0};
-        if (out && std::fgets(line, sizeof line, out)) m_port = std::atoi(line);
+        if (out && m_pid > 0 && std::fgets(line, sizeof line, out)) m_port = std::atoi(line);
         if (out) std::fclose(out);
+        else ::close(pipeFds[0]);
     }
     ~ScriptServer() {
         if (m_pid > 0) {
@@ -42,6 +44,7 @@ public:
     ScriptServer& operator=(const ScriptServer&) = delete;
 
     int Port() const { return m_port; }
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;

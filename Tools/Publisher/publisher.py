@@ -4,8 +4,10 @@ whole life with the build's own media: the patch service's answers (the
 setup program, the Agent, the launcher, the sample game's install data and
 its updates), the sample game "Ashen Vale" as a torrent seeded by aria2c
 with opentracker and an nginx web seed, its install blob, the content of its
-first update, the launcher's pages, and newer builds of the game, the Agent
-and the launcher released while it serves, signed with a key of its own.
+first update, the launcher's pages, the report service the Fault Reporter
+uploads to, and newer builds of the game, the Agent and the launcher
+released while it serves, signed with a key of its own. The sample game
+can crash when the player asks it to.
 
   publisher.py serve FOLDER [--bundles DIR] [--rate BYTES]
       builds the sample game in FOLDER, serves it and prints the setup
@@ -53,6 +55,8 @@ BUILD = 5
 GAME = "Ashen Vale.app"
 # Bounds of what the stand-in reads from a client.
 MAX_REQUEST = 1 << 16
+REPORT_PATH = "/submit"
+MAX_REPORT = 16 << 20  # a crash report's package, with the logs it carries
 
 
 def wait_until(condition, timeout, step=0.05):
@@ -219,7 +223,9 @@ class Swarm:
 
 
 # The sample game's bundle: its launch file records its arguments beside the
-# bundle and shows a window while it runs (a sleep where no display is).
+# bundle and shows a window while it runs (a sleep where no display is). The
+# window's "crash" button hands the game over to its crash program, which
+# faults as a game does, so its crash handler reports.
 PLIST = """<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>
@@ -234,7 +240,8 @@ here="$(dirname "$0")"
 printf '%s\\n' "$@" > "$here/../../../args.txt"
 if [ -n "$DISPLAY" ] && command -v xmessage >/dev/null; then
   title="Ashen Vale - game $$"
-  xmessage -center -default okay -title "$title" "Ashen Vale is running. Close this window to quit the game." &
+  xmessage -center -default okay -buttons okay:0,crash:3 -title "$title" \\
+    "Ashen Vale is running. Close this window to quit the game, or crash it to see what follows." &
   shown=$!
   # The window names this process as its owner, as a game's toolkit does,
   # so that the Agent can bring it to the front.
@@ -243,10 +250,12 @@ if [ -n "$DISPLAY" ] && command -v xmessage >/dev/null; then
     [ -n "$window" ] && xprop -id "$window" -f _NET_WM_PID 32c -set _NET_WM_PID $$
   fi
   wait "$shown"
+  [ $? -eq 3 ] && exec "$here/Ashen Vale Crash"
   exit 0
 fi
 exec sleep 600
 """
+GAME_CRASH = f"{GAME}/Contents/MacOS/Ashen Vale Crash"
 # The game's own launcher, which its desktop entry starts: it opens the
 # Tarnwell Launcher of the service folder the Agent's settings name, for
 # this game.
@@ -286,7 +295,8 @@ LOCALIZATION = {
     "%sAlreadyInstalled": "%s is already installed.",
     "CannotInstallInSystemDirectory": "The game cannot be installed in a system folder. Please choose another folder.",
     "CantInstall%sOnCaseSensitiveVolume": "%s cannot be installed on a case-sensitive disk.",
-    "CertainDiskHas%sButNeeds%sToInstall%s": "The disk has %s free, but %s are needed to install %s.",
+    # The installer gives the game's name, the room free and the room needed, in that order.
+    "CertainDiskHas%sButNeeds%sToInstall%s": "The disk is too full to install %s: it has %s free, but %s are needed.",
     "DiskIsTooFullFor%s": "The disk is too full to install %s. Free some space and try again.",
     "%.1fGB": "%.1f GB",
     "%.1fMB": "%.1f MB",
@@ -354,8 +364,8 @@ LOCALIZATION = {
 TABLES = {
     "ProductDefs.xml": ("product_defs", {"ProductCode": PRODUCT}),
     "Localization.xml": ("localization", LOCALIZATION),
-    "ProductData.xml": ("product_data", {"ProductName": "Ashen Vale", "LogFileName": "Install Log",
-                                         "ProductLocaleCode": "enUS"}),
+    "ProductData.xml": ("product_data", {"ProductName": "Ashen Vale", "DisplayProductName": "Ashen Vale",
+                                         "LogFileName": "Install Log", "ProductLocaleCode": "enUS"}),
 }
 # Each build's own file, which its update brings: what the download shows.
 BUILD_DATA = 6 << 20
@@ -563,6 +573,7 @@ class Publisher:
         self.rate = rate
         self.queries = []
         self.pages = []  # the launcher's pages asked for, and the paths no document answered
+        self.reports = []  # the bodies of the reports the Fault Reporter uploaded
         self.unanswered = []
         self.releases = 0
         # _lock guards what the service answers; _releasing lets one release be made at a time.
@@ -572,6 +583,7 @@ class Publisher:
         generator = random.Random(BUILD)
         content = self.folder / "content"
         files = game_files(BUILD, locale_archives(self.folder / "locales"))
+        files[GAME_CRASH] = (self.bundles.parent / "Tools" / "SampleGame" / "ashen-vale-game").read_bytes()
         source_payload = generator.randbytes(payload)
         streamed = update_content(content, generator.randbytes(payload))
         full = self._full_archive(BUILD, {**files, **streamed})
@@ -682,6 +694,10 @@ class Publisher:
         new.update(game_files(build, {k: v for k, v in old.items() if k.startswith("Data_AV/")}))
         new["Data/readme.txt"] = b"Build %d of Ashen Vale.\n" % build
         new[f"Data/build-{build}.bin"] = random.Random(build).randbytes(BUILD_DATA)
+        # The patch lays down the new build's whole archive too, which a
+        # repair of that build takes its files from.
+        full = self._full_archive(build, {k: v for k, v in new.items() if not k.startswith("Updates/")})
+        new[f"Updates/{full.name}"] = full.read_bytes()
         content = folder / "content"
         archive = patch_archive(content / "Updates" / f"{PRODUCT}-{base}-{build}-OSX-patch.KVR", old, new, self.key,
                                 build, {name: TABLES[name] for name in ("Localization.xml", "ProductData.xml")})
@@ -764,6 +780,12 @@ class Publisher:
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0") or 0)
+                if self.path.startswith(REPORT_PATH):
+                    if length > MAX_REPORT:
+                        return self.send(413, b"")
+                    publisher.reports.append({"path": self.path, "headers": dict(self.headers),
+                                              "body": self.rfile.read(length)})
+                    return self.send(200, b"ok")
                 if length > MAX_REQUEST:
                     return self.send(413, b"")
                 body = self.rfile.read(length).decode(errors="replace")
@@ -779,10 +801,12 @@ class Publisher:
     def setup_environment(self):
         """The settings the Agent and the launcher the setup starts inherit:
         the Agent's own update asks this service too, plain http on the
-        loopback is allowed, the launcher's pages stay here, and what this
-        stand-in publishes is signed with its own key."""
+        loopback is allowed, the launcher's pages stay here, crash reports
+        come here, and what this stand-in publishes is signed with its own
+        key."""
         return {"TARNWELL_UPDATE_URL": self.patch_url, "TARNWELL_ALLOW_PLAIN_HTTP": "1",
                 "TARNWELL_VERSION_HOST": self.base, "TARNWELL_LINK_HOST": self.base,
+                "TARNWELL_REPORT_SERVICE_URL": self.base + REPORT_PATH,
                 "TARNWELL_ARCHIVE_KEY_FILE": str(self.key.public_file)}
 
     def stop(self):

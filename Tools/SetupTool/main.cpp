@@ -107,7 +107,7 @@ int Pack(const std::string& archivePath, const std::string& folder) {
     if (!packed) {
         // Files are appended in order, so the first one not appended failed.
         std::printf("cannot pack %s\n", files[appended].c_str());
-        KFileCloseArchive(archive);
+        (void)KFileCloseArchive(archive);  // the packing has failed already
         return 2;
     }
     if (!KFileCloseArchive(archive)) {

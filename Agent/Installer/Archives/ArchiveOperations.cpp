@@ -47,7 +47,7 @@ std::uint32_t OpenFromStream(const std::string& archivePath, HKArchive& archive)
     ++state.archivePriority;
     const bool opened = KFileOpenArchiveFromStream(stream, archivePath.c_str(), state.archivePriority, 0, &archive);
     const std::uint32_t error = opened ? 0 : KFileGetLastError();
-    System_Kivra::Stream::Close(stream);
+    System_Kivra::Stream::CloseUnwritten(stream);  // the archive holds its own reference
     if (!opened) archive = 0;
     return opened ? 0 : (error == 0 ? kErrorFileNotFound : error);
 }
@@ -147,7 +147,7 @@ InstallerStatus OpenArchive::CheckSignature(HKArchive& archive, const std::strin
     const std::string message =
         InstallerFormatLocalized("{File%sIsCorrupt} {TryDownloadingAgain}", InstallerToSlashes(archivePath).c_str());
     if (InstallerGetArgument(ArgWarnOnBadSignature)[0] != '\0') return InstallerStatus(kWarning, message);
-    KFileCloseArchive(archive);
+    KFileCloseUnchangedArchive(archive);
     archive = 0;
     return InstallerStatus::Error(message, kDetailOpen);
 }
@@ -158,7 +158,7 @@ InstallerStatus OpenArchive::OpenView(HKArchive& archive, const std::string& arc
     HKArchive viewHandle = 0;
     if (!KFileOpenArchiveView(archive, view.c_str(), state.archivePriority, &viewHandle) || viewHandle == 0) {
         const unsigned error = static_cast<std::uint16_t>(KFileGetLastError());
-        KFileCloseArchive(archive);
+        KFileCloseUnchangedArchive(archive);
         archive = 0;
         return InstallerStatus::Error(
             InstallerFormatLocalized(
@@ -166,7 +166,7 @@ InstallerStatus OpenArchive::OpenView(HKArchive& archive, const std::string& arc
                 static_cast<int>(error), InstallerToSlashes(archivePath).c_str()),
             kDetailOpen);
     }
-    KFileCloseArchive(archive);
+    KFileCloseUnchangedArchive(archive);  // the view holds it
     archive = viewHandle;
     return InstallerStatus();
 }

@@ -180,7 +180,8 @@ InstallerStatus DeleteMarkerConverter::Repack(const RepackInputs&, const RepackO
     if (status.Code() > kWarning) return status;
     const char* name = o.name->c_str();
     if (KFileCreateDeleteMarker(archive, name)) return status;
-    KFileDeleteFile(archive, name, 0);
+    // Whatever holds the name goes first; the marker's answer is the one that counts.
+    (void)KFileDeleteFile(archive, name, 0);
     if (KFileCreateDeleteMarker(archive, name)) return status;
     return InstallerStatus::Error(
         InstallerFormatLocalized("{ErrorWriting%s} {ContactTechSupport} (DeleteMarkerConverter::Repack)",

@@ -112,7 +112,7 @@ InstallerStatus OpenPatchArchiveElement(const char** attributes) {
     HKArchive archive = 0;
     const bool opened = KFileOpenArchiveFromStream(stream, name.c_str(), state.archivePriority - kPatchPriorityOffset,
                                                    kPatchOpenFlags, &archive);
-    System_Kivra::Stream::Close(stream);
+    System_Kivra::Stream::CloseUnwritten(stream);  // the archive holds its own reference
     if (!opened || archive == 0) return InstallerStatus();
     InstallerStatus read = ReadInstallerPatchList(state.GetInstallerPatchTable(), archive);
     state.AddPatchArchive(archive);

@@ -90,7 +90,8 @@ KVRTarget::KVRTarget(const std::string& path, int archiveVersion, const Conflict
     : RepackTarget(conflict, uninstall), m_path(path), m_archiveVersion(archiveVersion), m_options(options) {}
 
 KVRTarget::~KVRTarget() {
-    if (m_archive != 0) KFileCloseArchive(m_archive);
+    // Only a target whose run failed is still open here.
+    if (m_archive != 0) KFileCloseUnchangedArchive(m_archive);
 }
 
 InstallerStatus KVRTarget::ConflictCheckTarget() {
@@ -126,7 +127,7 @@ InstallerStatus KVRTarget::OpenArchive() {
     }
     m_sizeAtOpen = KFileGetFileSize(stream);
     if (m_sizeAtOpen < 0) {
-        System_Kivra::Stream::Close(stream);
+        System_Kivra::Stream::CloseUnwritten(stream);
         return TargetError(InstallerFormatLocalized("{Error%dGettingSizeOf%s} {ContactTechSupport} (KVRTarget::Open)",
                                                     FileLayerError(), shown.c_str()));
     }
@@ -138,18 +139,19 @@ InstallerStatus KVRTarget::OpenArchive() {
     } else {
         opened = KFileOpenArchiveFromStream(stream, working.c_str(), kTargetPriority, kOpenWritableTables, &m_archive);
     }
-    System_Kivra::Stream::Close(stream);
+    System_Kivra::Stream::CloseUnwritten(stream);  // the archive holds its own reference
     if (!opened || m_archive == 0) {
         m_archive = 0;
         return TargetError(InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (KVRTarget::Open/KFile)",
                                                     shown.c_str()));
     }
+    // Settings of the archive just opened: they fail only for a stale handle.
     if (ArgumentSet(ArgNonDestructive)) {
-        KFileSetChecksumFlags(m_archive, kChecksumNone);
-        KFileSetCompressionTypes(m_archive, 0, nullptr);
+        (void)KFileSetChecksumFlags(m_archive, kChecksumNone);
+        (void)KFileSetCompressionTypes(m_archive, 0, nullptr);
     } else {
-        KFileSetChecksumFlags(m_archive, kChecksumAll);
-        KFileSetCompressionTypes(m_archive, 1, &kZlib);
+        (void)KFileSetChecksumFlags(m_archive, kChecksumAll);
+        (void)KFileSetCompressionTypes(m_archive, 1, &kZlib);
     }
     return InstallerStatus();
 }
@@ -167,8 +169,12 @@ InstallerStatus KVRTarget::Open(const std::string& name, const std::string&, std
     if (!(flags & kStoredBytes)) flags = GetFileFlags(name, flags);
     for (const auto& pair : ParseTargetOptions(m_options)) {
         int key = 0;
-        if (OptionKeys().Lookup(pair.first.c_str(), key) && key == kDeleteMarker) {
-            KFileCreateDeleteMarker(archive, name.c_str());
+        if (OptionKeys().Lookup(pair.first.c_str(), key) && key == kDeleteMarker &&
+            !KFileCreateDeleteMarker(archive, name.c_str())) {
+            const std::string where = InstallerToSlashes(m_path) + " : " + InstallerToSlashes(name);
+            return TargetError(InstallerFormatLocalized(
+                "{Error%dOpening%s} {ContactTechSupport} (KVRTarget::Open/KFileCreateDeleteMarker)", ArchiveError(),
+                where.c_str()));
         }
     }
     if (name.empty()) {
@@ -197,16 +203,19 @@ InstallerStatus KVRTarget::Write(HKFile file, const void* data, std::uint32_t co
 }
 
 InstallerStatus KVRTarget::Close(HKFile file) {
-    if (file != nullptr) System_Kivra::Stream::Close(file);
-    return InstallerStatus();
+    if (file == nullptr || System_Kivra::Stream::Close(file)) return InstallerStatus();
+    // The file's last sectors or its entry could not be stored.
+    return TargetError(InstallerFormatLocalized("{ErrorWriting%s} {ContactTechSupport} (KVRTarget::Close)",
+                                                InstallerToSlashes(m_path).c_str()));
 }
 
 InstallerStatus KVRTarget::Abort(HKFile file) {
     if (file == nullptr) return InstallerStatus();
     const std::string name = KFileGetFileName(file) != nullptr ? KFileGetFileName(file) : "";
-    System_Kivra::Stream::Close(file);
+    System_Kivra::Stream::CloseUnwritten(file);
     HKArchive archive = 0;
-    if (GetKVRArchive(archive).IsOk() && !name.empty()) KFileDeleteFile(archive, name.c_str(), 0);
+    // What is left of the file goes if it can: the write has failed already.
+    if (GetKVRArchive(archive).IsOk() && !name.empty()) (void)KFileDeleteFile(archive, name.c_str(), 0);
     return InstallerStatus();
 }
 
@@ -271,12 +280,12 @@ InstallerStatus KVRTarget::CloseForRelease() {
     HKArchive archive = m_archive;
     m_archive = 0;
     if (engine.IsStopRequested()) {
-        KFileDiscardArchive(archive);
+        (void)KFileDiscardArchive(archive);  // the changes are given up: the backup restores the archive
         return result;
     }
     HKFile stream = nullptr;
     if (!KFileGetArchiveStream(archive, &stream) || stream == nullptr) {
-        KFileCloseArchive(archive);
+        KFileCloseUnchangedArchive(archive);  // the error below fails the run
         result.Fold(TargetError(InstallerFormatLocalized(
             "Unable to retrieve the IOUnit for \"%s\". {ContactTechSupport} (KVRTarget::ReleaseTarget)",
             InstallerToSlashes(m_path).c_str())));
@@ -292,7 +301,7 @@ InstallerStatus KVRTarget::CloseForRelease() {
                                                          InstallerToSlashes(m_path).c_str())));
     }
     if (result.Code() < kError && !engine.IsStopRequested()) result.Fold(ReportConsumedDiskSpace(stream));
-    System_Kivra::Stream::Close(stream);
+    System_Kivra::Stream::CloseUnwritten(stream);  // the archive closed above wrote everything
     return result;
 }
 

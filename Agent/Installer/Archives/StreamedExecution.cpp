@@ -54,7 +54,7 @@ bool OpenArchiveAt(const std::string& path, std::uint32_t flags, HKArchive& hand
 }
 
 void CloseArchive(HKArchive& handle) {
-    if (handle != 0) KFileCloseArchive(handle);
+    if (handle != 0) KFileCloseUnchangedArchive(handle);  // a streamed source is only read
     handle = 0;
 }
 

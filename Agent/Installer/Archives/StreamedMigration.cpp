@@ -124,7 +124,7 @@ void CollectPresentEntries(const std::string& path, const Tarnwell::Storage::Par
         entry.Close();
     }
     names.Close();
-    KFileCloseArchive(archive);
+    KFileCloseUnchangedArchive(archive);
 }
 
 InstallerStatus ResizeError(const std::string& shown) {
@@ -163,7 +163,7 @@ InstallerStatus OpenRepackTarget::ExecuteMigration(const std::string& path) {
     if (GoesOn(status)) status.Fold(MarkKeptRanges(path));
     if (GoesOn(status)) status.Fold(WalkLayout());
     // A sequence that ended before the layout leaves no archive open.
-    if (handle != 0) KFileCloseArchive(handle);
+    if (handle != 0) KFileCloseUnchangedArchive(handle);
     return status;
 }
 

@@ -216,7 +216,7 @@ bool OpenRepackTarget::PlanLocalCopy(KVRFile& entry, const EntryDigest& digest, 
         HKArchive holder = 0;
         const bool stored = opened == 1 && KFileGetFileSourceArchive(file, &holder) && holder == source &&
                             !KFileIsStreamedArchive(sourceName.c_str());
-        if (file != nullptr) KFileCloseFile(file);
+        if (file != nullptr) KFileCloseUnwritten(file);
         if (!stored) return false;
     }
     if (!KFileIsBlockAvailable(source, static_cast<std::uint32_t>(block))) return false;

@@ -50,8 +50,9 @@ StreamingKVRTarget::StreamingKVRTarget(const std::string& path, const ConflictRe
     : RepackTarget(conflict, uninstall), m_path(path) {}
 
 StreamingKVRTarget::~StreamingKVRTarget() {
-    if (m_stream != nullptr) System_Kivra::Stream::Close(m_stream);
-    if (m_archive != 0) KFileCloseArchive(m_archive);
+    // Only a target whose run failed is still open here.
+    if (m_stream != nullptr) System_Kivra::Stream::CloseUnwritten(m_stream);
+    if (m_archive != 0) KFileCloseUnchangedArchive(m_archive);
     UnregisterStreamedFile();
 }
 
@@ -89,8 +90,9 @@ InstallerStatus StreamingKVRTarget::OpenArchive() {
                 InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (StreamingKVRTarget::GetKVRArchive)",
                                          ArchiveError(), shown.c_str()));
         }
-        KFileSetChecksumFlags(m_archive, kChecksumAll);
-        KFileSetCompressionTypes(m_archive, 1, &kZlib);
+        // Settings of the archive just opened: they fail only for a stale handle.
+        (void)KFileSetChecksumFlags(m_archive, kChecksumAll);
+        (void)KFileSetCompressionTypes(m_archive, 1, &kZlib);
     }
     if (!KFileGetArchiveStream(m_archive, &m_stream) || m_stream == nullptr) {
         m_stream = nullptr;
@@ -167,10 +169,11 @@ InstallerStatus StreamingKVRTarget::CloseForRelease() {
     InstallerStatus result = engine.DrainJobs(false);
     HKArchive archive = m_archive;
     m_archive = 0;
-    if (m_stream != nullptr) System_Kivra::Stream::Close(m_stream);
+    // The archive keeps its own reference to the file; its close below answers for it.
+    if (m_stream != nullptr) System_Kivra::Stream::CloseUnwritten(m_stream);
     m_stream = nullptr;
     if (engine.IsStopRequested()) {
-        KFileDiscardArchive(archive);
+        (void)KFileDiscardArchive(archive);  // the changes are given up: the backup restores the archive
     } else if (!KFileCloseArchive(archive) && result.Code() < kError) {
         result.Fold(TargetError(InstallerFormatLocalized("{Error%dClosing%s} {ContactTechSupport}", ArchiveError(),
                                                          InstallerToSlashes(m_path).c_str())));

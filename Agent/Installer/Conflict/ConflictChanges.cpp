@@ -105,19 +105,6 @@ void ConflictManager::LogChanges() {
     each(sets.removedFolders, "{DeletedFolder%s}", setKey);
 }
 
-std::string ConflictManager::DumpChangeSets() {
-    ChangeSets sets;
-    CheckBalance(true, sets);
-    std::string out = "\n\nConflict Manager change list:\n";
-    for (const auto& e : sets.addedFolders) out += MakeFormattedString("Added folder   : %s \n", e.first.c_str());
-    for (const auto& e : sets.replacedFolders) out += MakeFormattedString("Replaced folder: %s \n", e.first.c_str());
-    for (const auto& e : sets.addedFiles) out += MakeFormattedString("Added file     : %s \n", e.first.c_str());
-    for (const auto& e : sets.replacedFiles) out += MakeFormattedString("Replaced file  : %s \n", e.first.c_str());
-    for (const auto& e : sets.removedFiles) out += MakeFormattedString("Removed file   : %s \n", e.c_str());
-    for (const auto& e : sets.removedFolders) out += MakeFormattedString("Removed folder : %s \n", e.c_str());
-    return out;
-}
-
 std::string ConflictManager::DumpKnownObjects() {
     std::string out = "\n\nConflict Manager known objects:\n";
     int last = LargestGroupIndex();

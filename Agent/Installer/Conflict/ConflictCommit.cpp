@@ -167,10 +167,17 @@ void ConflictManager::SweepWorkingNames() {
         int s = entry.second->passes.back().state;
         if (FolderToMake(s) || FileToMake(s)) installed.insert(Disk(entry.first));
     }
+    // The journal lists a folder before the names in it: below one found
+    // missing (a working folder the commit renamed) nothing is looked for.
+    std::string missing;
     for (const std::string& name : journal.Names()) {
         if (installed.count(name) != 0) continue;
+        if (!missing.empty() && name.compare(0, missing.size() + 1, missing + "/") == 0) continue;
         ConflictDisk::Place place{journal.Base(), name.substr(journal.Base() == "/" ? 1 : journal.Base().size() + 1)};
-        if (ConflictDisk::PathType(place) == kKindNothing) continue;
+        if (ConflictDisk::PathType(place) == kKindNothing) {
+            missing = name;
+            continue;
+        }
         if (ConflictDisk::RemoveTree(place, kSearchDepth)) {
             GetInstallLog().AddEntry(MakeFormattedString("Removed the working name %s.", name.c_str()));
         } else {
@@ -272,68 +279,90 @@ bool ConflictManager::MergeFolderContents(const std::string& src, const std::str
     return true;
 }
 
-namespace {
-
-struct RenameRecord {
+// A rename the commit made: the object's working name, its final name and
+// the name the old object took ("" when none stood there).
+struct ConflictManager::RenameRecord {
     KnownObject* object;
     std::string temporary, final, trash;
 };
 
 // A completed step of the commit: a move, or a swap of two names.
-struct CommitStep {
+struct ConflictManager::CommitStep {
     std::string from, to;
     bool exchanged;
 };
 
-// What the commit did so far, to be undone.
-struct CommitLog {
+// What the commit did so far, to be undone, and the failure that stops it.
+struct ConflictManager::CommitLog {
     std::vector<CommitStep> steps;
     std::vector<RenameRecord> renames;
     std::vector<std::string> emptied;
+    InstallerStatus status;
 };
+
+namespace {
+
+// The tag the commit's messages end with, under the name the install logs
+// and their readers have always seen.
+constexpr const char kCommitTag[] = "ConflictManager::ResolveConflicts";
+
+// The rename that failed, unless the object is optional: then it is skipped.
+void FoldRenameFailure(InstallerStatus& status, const char* step, const std::string& a, const std::string& b,
+                       bool optional) {
+    if (optional) return;
+    status.Fold(InstallerStatus::Error(MakeFormattedString(
+        "%s (%s/%s)",
+        InstallerFormatLocalized("{CouldntRename%sTo%s} {ContactTechSupport}", Disk(a).c_str(), Disk(b).c_str())
+            .c_str(),
+        kCommitTag, step)));
+}
+
+// A folder that nothing in its records removes or replaces takes what
+// stands at its final name: its entries move in.
+bool CanMergeFolder(const KnownObject* o, ObjectKind kind) {
+    if (kind != kKindFolder) return false;
+    for (const PassRecord& r : o->passes) {
+        if (RemovesSomething(r.state)) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
-bool ConflictManager::ResolveConflicts(StatusList& list) {
+// Nothing of the old tree is renamed before every step that can fail
+// without harm (closing the archives, syncing the new files) has passed;
+// then the objects take their final names, deepest first, and a failed
+// rename undoes every step before it.
+bool ConflictManager::CommitAllObjects(StatusList& list) {
     ConflictDisk::HeldFolders held;
+    if (!CloseReadArchives(list) || !SyncNewFiles(list)) return false;
     CommitLog log;
-    InstallerStatus s;
-    auto fail = [&](const char* tag, const std::string& a, const std::string& b, bool optional) {
-        if (optional) return;
-        s.Fold(InstallerStatus::Error(MakeFormattedString(
-            "%s (ConflictManager::ResolveConflicts/%s)",
-            InstallerFormatLocalized("{CouldntRename%sTo%s} {ContactTechSupport}", Disk(a).c_str(), Disk(b).c_str())
-                .c_str(),
-            tag)));
-    };
-    // Where the filesystem cannot swap two names: the old object to a trash
-    // name (journalled first), then the new one in.
-    auto replaceByTrash = [&](KnownObject* o, const std::string& cur, const std::string& final) {
-        std::string trash = final + ".Trash";
-        while (ConflictDisk::PathType(Locate(Disk(trash))) != kKindNothing) {
-            trash = MakeFormattedString("%s.%08x.%s", final.c_str(), m_hooks.random(), "Trash");
-        }
-        if (!GetWorkingJournal().Record({Disk(trash)}) || !MoveWithRetry(final, trash)) {
-            fail("3", final, trash, o->optional);
-            return;
-        }
-        log.steps.push_back({final, trash, false});
-        if (MoveWithRetry(cur, final)) {
-            log.steps.push_back({cur, final, false});
-            log.renames.push_back({o, NameOf(cur), NameOf(final), NameOf(trash)});
-        } else {
-            fail("2", cur, final, o->optional);
-        }
-    };
-    // Archives read from stay open across the phases; the commit may move
-    // their very files, so they are closed first.
-    s.Fold(GetInstallerState().ClearReuseArchives());
-    if (s.IsOk()) s.Fold(GetInstallerState().ClearPatchArchives());
-    if (!s.IsOk()) {
-        list.push_back(s);
+    for (auto it = m_objects.rbegin(); it != m_objects.rend() && log.status.IsOk(); ++it) {
+        CommitObject(it->second.get(), log);
+    }
+    if (!log.status.IsOk()) {
+        list.push_back(log.status);
+        RollBack(log, list);
         return false;
     }
-    // The files' data reach the disk before their names do.
+    m_committed = true;
+    TakeFinalNames(log);
+    ClearAway(log, list);
+    return true;
+}
+
+// Archives read from stay open across the phases; the commit may move
+// their very files, so they are closed first.
+bool ConflictManager::CloseReadArchives(StatusList& list) {
+    InstallerStatus s = GetInstallerState().ClearReuseArchives();
+    if (s.IsOk()) s.Fold(GetInstallerState().ClearPatchArchives());
+    if (s.IsOk()) return true;
+    list.push_back(s);
+    return false;
+}
+
+// The files' data reach the disk before their names do.
+bool ConflictManager::SyncNewFiles(StatusList& list) {
     std::vector<ConflictDisk::Place> written;
     for (auto& entry : m_objects) {
         int i = LastCreatedPass(entry.second.get());
@@ -341,65 +370,90 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
         ConflictDisk::Place place = Locate(Disk(BuildObjectPath(i, entry.second.get())));
         if (ConflictDisk::PathType(place) == kKindFile) written.push_back(place);
     }
-    if (!ConflictDisk::SyncAll(written)) {
-        // Nothing is renamed yet: the old tree stays whole.
-        list.push_back(InstallerStatus::Error(
-            "The new files could not be written to the disk. (ConflictManager::ResolveConflicts/sync)", kDetailWrite));
-        return false;
+    if (ConflictDisk::SyncAll(written)) return true;
+    // Nothing is renamed yet: the old tree stays whole.
+    list.push_back(InstallerStatus::Error(
+        MakeFormattedString("The new files could not be written to the disk. (%s/sync)", kCommitTag), kDetailWrite));
+    return false;
+}
+
+// One object from its last working name to its final one, by the first
+// way that fits what stands there: nothing, a folder to merge into, or
+// anything else (swapped in one step, else moved to a trash name first).
+void ConflictManager::CommitObject(KnownObject* o, CommitLog& log) {
+    int i = LastCreatedPass(o);
+    if (i < 0) return;
+    std::string cur = BuildObjectPath(i, o);
+    std::string final = FolderPart(cur) + o->passes[0].name;
+    ConflictDisk::Place curPlace = Locate(Disk(cur)), finalPlace = Locate(Disk(final));
+    ObjectKind curType = ConflictDisk::PathType(curPlace), finalType = ConflictDisk::PathType(finalPlace);
+    if (curType == kKindFile) {
+        ConflictDisk::SetCommittedMode(curPlace, finalType == kKindFile ? &finalPlace : nullptr,
+                                       InBundlePrograms(o->key));
     }
-    for (auto it = m_objects.rbegin(); it != m_objects.rend() && s.IsOk(); ++it) {
-        KnownObject* o = it->second.get();
-        int i = LastCreatedPass(o);
-        if (i < 0) continue;
-        std::string cur = BuildObjectPath(i, o);
-        std::string final = FolderPart(cur) + o->passes[0].name;
-        ConflictDisk::Place curPlace = Locate(Disk(cur)), finalPlace = Locate(Disk(final));
-        ObjectKind curType = ConflictDisk::PathType(curPlace), finalType = ConflictDisk::PathType(finalPlace);
-        if (curType == kKindFile) {
-            ConflictDisk::SetCommittedMode(curPlace, finalType == kKindFile ? &finalPlace : nullptr,
-                                           InBundlePrograms(o->key));
-        }
-        if (strcasecmp(cur.c_str(), final.c_str()) == 0) continue;
-        bool canMerge = curType == kKindFolder;
-        for (const PassRecord& r : o->passes) canMerge = canMerge && !RemovesSomething(r.state);
-        if (finalType == kKindNothing) {
-            if (MoveWithRetry(cur, final)) {
-                log.steps.push_back({cur, final, false});
-                log.renames.push_back({o, NameOf(cur), NameOf(final), std::string()});
-            } else {
-                fail("1", cur, final, o->optional);
-            }
-        } else if (canMerge) {
-            std::vector<std::pair<std::string, std::string>> moved;
-            bool merged = MergeFolderContents(cur, final, moved);
-            for (const auto& m : moved) log.steps.push_back({m.first, m.second, false});
-            if (merged) {
-                log.renames.push_back({o, NameOf(cur), NameOf(final), NameOf(final + ".Trash")});
-                log.emptied.push_back(cur);
-            } else {
-                fail("4", cur, final, o->optional);
-            }
-        } else if (ExchangeWithRetry(cur, final)) {
-            // One step: the new object takes the name, the old one the working name.
-            log.steps.push_back({cur, final, true});
-            log.renames.push_back({o, NameOf(cur), NameOf(final), NameOf(cur)});
-        } else {
-            replaceByTrash(o, cur, final);
-        }
+    if (strcasecmp(cur.c_str(), final.c_str()) == 0) return;
+    if (finalType == kKindNothing) return MoveIntoFreeName(o, cur, final, curType, log);
+    if (CanMergeFolder(o, curType)) return MergeIntoFolder(o, cur, final, log);
+    if (ExchangeWithRetry(cur, final)) {
+        // One step: the new object takes the name, the old one the working name.
+        log.steps.push_back({cur, final, true});
+        log.renames.push_back({o, NameOf(cur), NameOf(final), NameOf(cur)});
+        return;
     }
-    if (!s.IsOk()) {
-        list.push_back(s);
-        for (auto m = log.steps.rbegin(); m != log.steps.rend(); ++m) {
-            bool back = m->exchanged ? ExchangeWithRetry(m->from, m->to) : MoveWithRetry(m->to, m->from);
-            if (!back) {
-                list.push_back(InstallerStatus::Warning(
-                    InstallerFormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/rollback)",
-                                             Disk(m->to).c_str(), Disk(m->from).c_str())));
-            }
-        }
-        return false;
+    ReplaceByTrash(o, cur, final, log);
+}
+
+void ConflictManager::MoveIntoFreeName(KnownObject* o, const std::string& cur, const std::string& final,
+                                       ObjectKind curType, CommitLog& log) {
+    if (!MoveKindWithRetry(cur, final, curType)) return FoldRenameFailure(log.status, "1", cur, final, o->optional);
+    log.steps.push_back({cur, final, false});
+    log.renames.push_back({o, NameOf(cur), NameOf(final), std::string()});
+}
+
+// The moved entries are steps of their own, undone one by one; the emptied
+// working folder goes once the commit is through.
+void ConflictManager::MergeIntoFolder(KnownObject* o, const std::string& cur, const std::string& final,
+                                      CommitLog& log) {
+    std::vector<std::pair<std::string, std::string>> moved;
+    bool merged = MergeFolderContents(cur, final, moved);
+    for (const auto& m : moved) log.steps.push_back({m.first, m.second, false});
+    if (!merged) return FoldRenameFailure(log.status, "4", cur, final, o->optional);
+    log.renames.push_back({o, NameOf(cur), NameOf(final), NameOf(final + ".Trash")});
+    log.emptied.push_back(cur);
+}
+
+// Where the filesystem cannot swap two names: the old object to a trash
+// name (journalled first), then the new one in.
+void ConflictManager::ReplaceByTrash(KnownObject* o, const std::string& cur, const std::string& final, CommitLog& log) {
+    std::string trash = final + ".Trash";
+    while (ConflictDisk::PathType(Locate(Disk(trash))) != kKindNothing) {
+        trash = MakeFormattedString("%s.%08x.%s", final.c_str(), m_hooks.random(), "Trash");
     }
-    m_committed = true;
+    if (!GetWorkingJournal().Record({Disk(trash)}) || !MoveWithRetry(final, trash)) {
+        return FoldRenameFailure(log.status, "3", final, trash, o->optional);
+    }
+    log.steps.push_back({final, trash, false});
+    if (!MoveWithRetry(cur, final)) return FoldRenameFailure(log.status, "2", cur, final, o->optional);
+    log.steps.push_back({cur, final, false});
+    log.renames.push_back({o, NameOf(cur), NameOf(final), NameOf(trash)});
+}
+
+// Last step first; a step that cannot be undone is reported and the rest
+// are still tried.
+void ConflictManager::RollBack(const CommitLog& log, StatusList& list) {
+    for (auto m = log.steps.rbegin(); m != log.steps.rend(); ++m) {
+        bool back = m->exchanged ? ExchangeWithRetry(m->from, m->to) : MoveWithRetry(m->to, m->from);
+        if (back) continue;
+        list.push_back(InstallerStatus::Warning(MakeFormattedString(
+            "%s (%s/rollback)",
+            InstallerFormatLocalized("{CouldntRename%sTo%s}", Disk(m->to).c_str(), Disk(m->from).c_str()).c_str(),
+            kCommitTag)));
+    }
+}
+
+// The records follow the renames: the working name becomes the final one,
+// the final one the trash name the old object now has.
+void ConflictManager::TakeFinalNames(const CommitLog& log) {
     for (const RenameRecord& r : log.renames) {
         for (PassRecord& p : r.object->passes) {
             if (!r.trash.empty() && strcasecmp(p.name.c_str(), r.final.c_str()) == 0) {
@@ -409,11 +463,15 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
             }
         }
     }
+}
+
+// After the commit: the emptied working folders, the old objects of every
+// pass, then the folders' entries synced.
+void ConflictManager::ClearAway(const CommitLog& log, StatusList& list) {
     for (const std::string& folder : log.emptied) DeleteWithRetry(folder);
     int last = LargestGroupIndex();
     for (int p = 0; p <= last; ++p) RemoveObjects(p, list);
     SyncCommitted(list);
-    return true;
 }
 
 // The folders whose entries the run changed, so that what it reports as
@@ -558,11 +616,14 @@ bool ConflictManager::DeleteWithRetry(const std::string& path) {
 
 bool ConflictManager::MoveWithRetry(const std::string& from, const std::string& to) {
     if (from.empty() || to.empty()) return false;
-    bool file = ConflictDisk::PathType(Locate(Disk(from))) == kKindFile;
-    if (!MoveEntry(from, to)) return false;
+    return MoveKindWithRetry(from, to, ConflictDisk::PathType(Locate(Disk(from))));
+}
+
+bool ConflictManager::MoveKindWithRetry(const std::string& from, const std::string& to, ObjectKind kind) {
+    if (kind == kKindNothing || !MoveFoundEntry(from, to)) return false;
     std::string fork = ConflictDisk::ForkSidecar(Disk(from));
-    if (!file || ConflictDisk::PathType(Locate(fork)) != kKindFile) return true;
-    if (MoveEntry(fork, ConflictDisk::ForkSidecar(Disk(to)))) return true;
+    if (kind != kKindFile || ConflictDisk::PathType(Locate(fork)) != kKindFile) return true;
+    if (MoveFoundEntry(fork, ConflictDisk::ForkSidecar(Disk(to)))) return true;
     // A file parted from its fork would be damaged: the move is taken back.
     MoveEntry(to, from);
     return false;
@@ -616,8 +677,11 @@ bool ConflictManager::DeleteEntry(const std::string& path) {
 }
 
 bool ConflictManager::MoveEntry(const std::string& from, const std::string& to) {
+    return ConflictDisk::PathType(Locate(Disk(from))) != kKindNothing && MoveFoundEntry(from, to);
+}
+
+bool ConflictManager::MoveFoundEntry(const std::string& from, const std::string& to) {
     std::string a = Disk(from), b = Disk(to);
-    if (ConflictDisk::PathType(Locate(a)) == kKindNothing) return false;
     auto attempt = [&](bool& giveUp) {
         ForgetBoth(a, b);
         int error = m_hooks.move(a, b);

@@ -109,16 +109,29 @@ KnownObject* ConflictManager::GetKnownObject(int pass, const std::string& path) 
             first.name = LastComponent(path);
             object->parent = GetKnownObject(0, ParentKey(path));
         }
-        ConflictDisk::Place place = Locate(Shown(path));
-        ConflictDisk::HeldFolders held;
-        ObjectKind type = ConflictDisk::PathType(place);
+        ObjectKind type = kKindNothing;
+        if (!InsideMissingFolder(object->parent, ParentKey(path))) {
+            ConflictDisk::Place place = Locate(Shown(path));
+            ConflictDisk::HeldFolders held;
+            type = ConflictDisk::PathType(place);
+            if (type != kKindNothing) object->readOnly = ConflictDisk::IsReadOnly(place);
+        }
         first.state = type == kKindFolder ? kFolderIsHere : type == kKindFile ? kFileIsHere : kNothingIsHere;
-        if (type != kKindNothing) object->readOnly = ConflictDisk::IsReadOnly(place);
         object->passes.push_back(first);
         m_objects.emplace(path, std::move(made));
     }
     ExtendPasses(object, pass);
     return object;
+}
+
+// Nothing stands below a folder that was missing when the run looked, so
+// long as the run has made nothing since: a new folder's files are planned
+// without asking the disk for each one. Only a folder looked up under the
+// very spelling asked counts, as names on disk differ by case where keys
+// do not.
+bool ConflictManager::InsideMissingFolder(const KnownObject* parent, const std::string& parentKey) const {
+    return parent != nullptr && !m_objectsCreated && !m_committed && parent->passes[0].state == kNothingIsHere &&
+           parent->key == parentKey;
 }
 
 void ConflictManager::ExtendPasses(KnownObject* object, int pass) {
@@ -148,7 +161,10 @@ std::string ConflictManager::BuildObjectPath(int pass, const KnownObject* object
 // named so and no other pass of the object (but `pass`) uses it.
 bool ConflictManager::IsFreeWorkingName(const KnownObject* object, const std::string& candidate, std::size_t pass) {
     std::string key = ParentKey(object->key) + "\\" + candidate;
-    if (m_objects.count(key) != 0 || ConflictDisk::PathType(Locate(Shown(key))) != kKindNothing) return false;
+    if (m_objects.count(key) != 0) return false;
+    if (!InsideMissingFolder(object->parent, ParentKey(object->key)) &&
+        ConflictDisk::PathType(Locate(Shown(key))) != kKindNothing)
+        return false;
     for (std::size_t i = 0; i < object->passes.size(); ++i) {
         const PassRecord& r = object->passes[i];
         if (i != pass && r.state != kNothingIsHere && strcasecmp(r.name.c_str(), candidate.c_str()) == 0) return false;

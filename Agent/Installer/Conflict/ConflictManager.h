@@ -1,8 +1,9 @@
 // The ledger of every file and folder a run adds, replaces or deletes, per
 // pass. Operations record in the conflict check; the manager then makes the
 // new objects under temporary names next to the old ones, the executing
-// phase writes into them, and the commit renames them into place (old ones
-// into place (swapped with the old ones in one step) or everything is undone.
+// phase writes into them, and the commit (CommitAllObjects, in
+// ConflictCommit.cpp) renames them into place, swapped with the old ones in
+// one step where it can, or undoes every rename it made.
 //
 // Disk access is resolved beneath the run's folders and never follows a
 // symbolic link out of them: a link is a file object, and removing it
@@ -126,7 +127,10 @@ public:
 
     bool CreateAllObjects(StatusList& list);
     bool CreateObjects(int pass, StatusList& list);
-    bool ResolveConflicts(StatusList& list);
+    // Renames every new object into its final place, then removes the old
+    // ones. True when the renames went through (removal failures may still
+    // be in the list); false, with every rename undone, when one failed.
+    bool CommitAllObjects(StatusList& list);
     void RemoveObjects(int pass, StatusList& list);
     void UncreateObjects(int pass, StatusList& list);
     void UncreateAllObjects(StatusList& list);
@@ -145,7 +149,6 @@ public:
 
     void CheckBalance(bool includeReused, ChangeSets& sets);
     void LogChanges();
-    std::string DumpChangeSets();
     std::string DumpKnownObjects();
 
     InstallerStatus ResolveConflictsAgainstFolderContents(int pass, const std::string& path,
@@ -157,8 +160,13 @@ public:
     int LargestGroupIndex() const;
 
 private:
+    struct RenameRecord;
+    struct CommitStep;
+    struct CommitLog;
+
     KnownObject* GetKnownObject(int pass, const std::string& path);
     void ExtendPasses(KnownObject* object, int pass);
+    bool InsideMissingFolder(const KnownObject* parent, const std::string& parentKey) const;
     std::string BuildObjectPath(int pass, const KnownObject* object) const;
     bool IsFreeWorkingName(const KnownObject* object, const std::string& candidate, std::size_t pass);
     void MakeTemporaryName(int pass, KnownObject* object, const char* suffix);
@@ -172,7 +180,22 @@ private:
                              std::vector<std::pair<std::string, std::string>>& moves);
     bool DeleteEntry(const std::string& path);
     bool MoveEntry(const std::string& from, const std::string& to);
+    // The same for an entry the caller found there just before.
+    bool MoveFoundEntry(const std::string& from, const std::string& to);
+    bool MoveKindWithRetry(const std::string& from, const std::string& to, ObjectKind kind);
     bool RecordWorkingNames();
+    // The commit's steps, in the order it takes them; a failed rename folds
+    // its error into the log's status.
+    bool CloseReadArchives(StatusList& list);
+    bool SyncNewFiles(StatusList& list);
+    void CommitObject(KnownObject* object, CommitLog& log);
+    void MoveIntoFreeName(KnownObject* object, const std::string& cur, const std::string& final, ObjectKind curType,
+                          CommitLog& log);
+    void MergeIntoFolder(KnownObject* object, const std::string& cur, const std::string& final, CommitLog& log);
+    void ReplaceByTrash(KnownObject* object, const std::string& cur, const std::string& final, CommitLog& log);
+    void RollBack(const CommitLog& log, StatusList& list);
+    void TakeFinalNames(const CommitLog& log);
+    void ClearAway(const CommitLog& log, StatusList& list);
     // A folder that does not sync adds a warning: the commit is done by then.
     void SyncCommitted(StatusList& list);
     std::uint32_t Budget();

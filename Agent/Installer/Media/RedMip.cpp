@@ -116,20 +116,5 @@ bool ExtractDDSMipTail(const std::uint8_t* source, std::size_t sourceSize, std::
     return true;
 }
 
-bool ExtractDDSMipTailFile(const std::string& sourcePath, const std::string& destinationPath,
-                           std::size_t destinationSize) {
-    std::FILE* in = std::fopen(sourcePath.c_str(), "rb");
-    if (in == nullptr) return false;
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t block[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, in)) != 0) bytes.insert(bytes.end(), block, block + got);
-    const bool readWhole = std::ferror(in) == 0;
-    std::fclose(in);
-    std::vector<std::uint8_t> tail(destinationSize);
-    if (!readWhole || !ExtractDDSMipTail(bytes.data(), bytes.size(), tail.data(), tail.size())) return false;
-    return Tarnwell::File::WriteWholeFile(destinationPath.c_str(), tail.data(), tail.size());
-}
-
 }  // namespace Installer
 }  // namespace Agent

@@ -13,9 +13,6 @@ namespace Installer {
 // True when the destination was filled with a DDS file of exactly its size.
 bool ExtractDDSMipTail(const std::uint8_t* source, std::size_t sourceSize, std::uint8_t* destination,
                        std::size_t destinationSize);
-// The same from one whole file to another; a tool entry.
-bool ExtractDDSMipTailFile(const std::string& sourcePath, const std::string& destinationPath,
-                           std::size_t destinationSize);
 
 }  // namespace Installer
 }  // namespace Agent

@@ -63,7 +63,7 @@ bool CleanupEntry(Tarnwell::File::DirEntry* entry) {
 
 void CloseArchives(const std::vector<PatchArchive>& archives, bool& closed) {
     if (closed) return;
-    for (const PatchArchive& archive : archives) KFileCloseArchive(archive.handle);
+    for (const PatchArchive& archive : archives) KFileCloseUnchangedArchive(archive.handle);
     closed = true;
 }
 

@@ -28,7 +28,8 @@ HKFile OpenSource(const PatchEntry& entry, const std::string& installFolder, boo
     HKFile file = nullptr;
     asTarget = false;
     if (entry.subfolder.empty()) {
-        KFileOpenFileInArchive(0, InstallerToBackslashes(entry.listedTarget).c_str(), 0, &file);
+        // A file not found leaves the handle null, which is the answer.
+        (void)KFileOpenFileInArchive(0, InstallerToBackslashes(entry.listedTarget).c_str(), 0, &file);
         return file;
     }
     if (KFileOpenFileInArchive(0, InstallerToBackslashes(entry.target).c_str(), 0, &file)) {
@@ -38,7 +39,7 @@ HKFile OpenSource(const PatchEntry& entry, const std::string& installFolder, boo
     std::string folder = InstallerToSlashes(InstallerStripTrailingSeparators(installFolder + entry.subfolder));
     HKArchive archive = KFileFindOpenArchive(folder.c_str());
     if (archive == 0) return nullptr;
-    KFileOpenFileInArchive(archive, InstallerToBackslashes(entry.listedTarget).c_str(), 0, &file);
+    (void)KFileOpenFileInArchive(archive, InstallerToBackslashes(entry.listedTarget).c_str(), 0, &file);  // as above
     return file;
 }
 
@@ -56,7 +57,7 @@ InstallerStatus ResolvePatchSources(const std::string& locale, const std::string
         HKArchive archive = 0;
         const char* tag = KFileGetFileArchive(file, &archive) ? KFileGetArchiveTag(archive) : nullptr;
         std::int64_t size = KFileGetFileSize(file);
-        KFileCloseFile(file);
+        KFileCloseUnwritten(file);
         // Only the archives this inventory opened carry a tag.
         if (tag == nullptr) continue;
         std::uint32_t found = static_cast<std::uint32_t>(size);
@@ -86,7 +87,7 @@ InstallerStatus OpenLocaleArchives(PatcherSpecific& patcher, const std::string& 
         if (patcher.fixFonts && rule.fixFonts) PatcherSpecific::WipeFontFiles(path);
         auto archive = std::make_unique<KVRArchive>();
         if (archive->Open(path.c_str(), kInventoryPriority + static_cast<std::int32_t>(k), 0).IsOk()) {
-            KFileSetArchiveTag(archive->Handle(), patcher.InternName(name));
+            (void)KFileSetArchiveTag(archive->Handle(), patcher.InternName(name));  // the archive just opened
             opened.push_back(std::move(archive));
         } else if (rule.required) {
             std::size_t cut = path.find_last_of('/');

@@ -43,7 +43,7 @@ std::vector<std::string> PatchArchiveNames() {
 }
 
 void CloseAll(std::vector<PatchArchive>& archives) {
-    for (const PatchArchive& archive : archives) KFileCloseArchive(archive.handle);
+    for (const PatchArchive& archive : archives) KFileCloseUnchangedArchive(archive.handle);
     archives.clear();
 }
 
@@ -59,7 +59,7 @@ InstallerStatus OpenPatchArchives(std::vector<PatchArchive>& archives) {
         if (!KFileOpenArchive(path.c_str(), kPatchArchivePriority, flags, &handle)) continue;
         std::uint32_t level = 0;
         if (!KFileAuthenticateArchiveEx(handle, &level, nullptr, 0, nullptr, 0, kPatchSignatureName)) {
-            KFileCloseArchive(handle);
+            KFileCloseUnchangedArchive(handle);
             CloseAll(archives);
             return InstallerStatus::Error(
                 InstallerFormatLocalized("{File%sIsCorrupt} {ContactTechSupport} (PatcherSpecific::Prepare)",

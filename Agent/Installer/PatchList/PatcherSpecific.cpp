@@ -109,25 +109,6 @@ bool PatcherSpecific::MatchesDataset(const char key[2], const std::string& tag) 
     return key[0] != '\0';
 }
 
-const HDFileEntry* PatcherSpecific::FindHDEntry(const HDFileMap& map, const std::string& path, const std::string& tag) {
-    auto range = map.equal_range(path);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (strcasecmp(it->second.localeTag.c_str(), tag.c_str()) == 0 ||
-            strcasecmp(it->second.localeTag.c_str(), "base") == 0) {
-            return &it->second;
-        }
-    }
-    return nullptr;
-}
-
-PatchMap::iterator PatcherSpecific::FindPatchEntry(PatchMap& map, const std::string& path, const std::string& tag) {
-    auto range = map.equal_range(InstallerToSlashes(path));
-    for (auto it = range.first; it != range.second; ++it) {
-        if (strcasecmp(it->second.localeTag.c_str(), tag.c_str()) == 0) return it;
-    }
-    return map.end();
-}
-
 bool PatcherSpecific::HasNonHDEntryForLocale(const PatchMap& map, const std::string& tag) {
     for (const auto& item : map) {
         if (!item.second.isHDFile && std::strncmp(item.second.localeTag.c_str(), tag.c_str(), 4) == 0) return true;
@@ -140,13 +121,13 @@ bool PatcherSpecific::WipeArchiveFile(const std::string& archivePath, const std:
     if (!KFileOpenArchive(archivePath.c_str(), 0, 0, &archive)) return false;
     HKFile file = nullptr;
     if (!KFileOpenFileInArchive(archive, fileName.c_str(), 0, &file)) {
-        KFileCloseArchive(archive);
+        KFileCloseUnchangedArchive(archive);
         return false;
     }
     std::uint64_t offset = KFileGetFileOffset(file);
     std::int64_t stored = KFileGetCompressedSize(file);
-    KFileCloseFile(file);
-    KFileCloseArchive(archive);
+    KFileCloseUnwritten(file);
+    KFileCloseUnchangedArchive(archive);
     if (stored <= 0 || offset == 0) return false;
     Tarnwell::File::FileHandle disk = nullptr;
     if (!Tarnwell::File::OpenFile(

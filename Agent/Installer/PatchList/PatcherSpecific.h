@@ -88,8 +88,6 @@ public:
     static bool IsLocaleListed(const std::string& code, const LocaleList& locales);
     // The key is two characters, either of which may be 0.
     static bool MatchesDataset(const char key[2], const std::string& tag);
-    static const HDFileEntry* FindHDEntry(const HDFileMap& map, const std::string& path, const std::string& tag);
-    static PatchMap::iterator FindPatchEntry(PatchMap& map, const std::string& path, const std::string& tag);
     static bool HasNonHDEntryForLocale(const PatchMap& map, const std::string& tag);
     static bool WipeArchiveFile(const std::string& archivePath, const std::string& fileName);
     static bool WipeFontFiles(const std::string& archivePath);

@@ -19,7 +19,7 @@ bool AttachMemory(HKFile file, ByteBuffer* buffer) {
     HKFile memory = nullptr;
     if (!System_Kivra::Stream::OpenMemory(&memory, buffer)) return false;
     bool attached = KFileAttachSourceStream(file, memory, 0);
-    System_Kivra::Stream::Close(memory);
+    System_Kivra::Stream::CloseUnwritten(memory);  // the file holds its own reference
     return attached;
 }
 
@@ -48,11 +48,11 @@ bool DecompressJob::Execute() {
 bool CompressJob::Execute() {
     HKFile compressor = static_cast<HKFileJobData*>(GetInput(0))->Handle();
     auto* plain = static_cast<ByteBuffer*>(GetInput(1));
-    KFileSetFileSize(compressor, plain->size, 0);
+    const bool sized = KFileSetFileSize(compressor, plain->size, 0);
     std::int64_t size = KFileGetFileSize(compressor);
     Tarnwell::Jobs::RefPtr<ByteBuffer> output(new ByteBuffer(size > 0 ? std::uint32_t(size) : 0));
     output->AttachFile(compressor);
-    bool ok = AttachMemory(compressor, output.get()) && KFileWriteFile(compressor, plain->data, plain->size);
+    bool ok = sized && AttachMemory(compressor, output.get()) && KFileWriteFile(compressor, plain->data, plain->size);
     std::int64_t packed = ok ? KFileGetCompressedSize(compressor) : -1;
     if (ok && packed >= 0 && packed <= std::int64_t(0xFFFFFFFFu)) {
         output->Resize(std::uint32_t(packed));

@@ -182,22 +182,9 @@ InstallerStatus BuildKVRCopyChain(HKArchive source, std::uint32_t fileFlags, Ins
     return ArchiveCopyChain(false, source, fileFlags, controller, from, to, info);
 }
 
-InstallerStatus BuildMigrateChain(HKArchive source, std::uint32_t fileFlags, InstallerJobController& controller,
-                                  const RepackSource& from, const RepackDestination& to, const RepackJobInfo& info) {
-    return ArchiveCopyChain(true, source, fileFlags, controller, from, to, info);
-}
-
 InstallerStatus SubmitZeroWriteJob(HKArchive, std::uint32_t, InstallerJobController& controller, const RepackSource&,
                                    const RepackDestination& to, const RepackJobInfo& info) {
     RefPtr<Tarnwell::Jobs::Job> job(new ZeroWriteJob(to.name, info.offset, to.expectedSize, info.weight, info.line));
-    job->SetInput(0, new RepackTargetData(to.target));
-    return SubmitOne(controller, job, "Failed to submit job", kDetailGeneral);
-}
-
-InstallerStatus SubmitLocalFileJob(HKArchive, std::uint32_t, InstallerJobController& controller, const RepackSource&,
-                                   const RepackDestination& to, const RepackJobInfo& info) {
-    RefPtr<Tarnwell::Jobs::Job> job(
-        new LocalFileJob(to.name, info.weight, info.offset, to.expectedSize, to.padding, info.line));
     job->SetInput(0, new RepackTargetData(to.target));
     return SubmitOne(controller, job, "Failed to submit job", kDetailGeneral);
 }

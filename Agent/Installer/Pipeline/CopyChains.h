@@ -56,11 +56,7 @@ InstallerStatus BuildMigrationCopyChain(HKArchive source, std::uint32_t fileFlag
                                         const RepackJobInfo& info);
 InstallerStatus BuildKVRCopyChain(HKArchive source, std::uint32_t fileFlags, InstallerJobController& controller,
                                   const RepackSource& from, const RepackDestination& to, const RepackJobInfo& info);
-InstallerStatus BuildMigrateChain(HKArchive source, std::uint32_t fileFlags, InstallerJobController& controller,
-                                  const RepackSource& from, const RepackDestination& to, const RepackJobInfo& info);
 InstallerStatus SubmitZeroWriteJob(HKArchive source, std::uint32_t fileFlags, InstallerJobController& controller,
-                                   const RepackSource& from, const RepackDestination& to, const RepackJobInfo& info);
-InstallerStatus SubmitLocalFileJob(HKArchive source, std::uint32_t fileFlags, InstallerJobController& controller,
                                    const RepackSource& from, const RepackDestination& to, const RepackJobInfo& info);
 
 // The write job's settings as a chain builder gives them.

@@ -16,12 +16,6 @@
 namespace Agent {
 namespace Installer {
 
-std::string TypeCodeText(std::uint32_t code) {
-    std::string text(4, ' ');
-    for (int i = 0; i < 4; ++i) text[std::size_t(i)] = char((code >> (24 - 8 * i)) & 0xFF);
-    return text;
-}
-
 InstallerJob::InstallerJob(std::int32_t inputCount, std::uint32_t line)
     : Job(inputCount),
       m_queue(GetInstallerState().statusQueue),

@@ -36,9 +36,6 @@ constexpr std::uint32_t kOggToWav = Tarnwell::Jobs::MakeTypeCode("ogwa");
 constexpr std::uint32_t kRedMip = Tarnwell::Jobs::MakeTypeCode("rmex");
 }  // namespace JobType
 
-// The four letters of a type code, most significant byte first.
-std::string TypeCodeText(std::uint32_t code);
-
 class InstallerJob : public Tarnwell::Jobs::Job {
 public:
     InstallerJob(std::int32_t inputCount, std::uint32_t line);

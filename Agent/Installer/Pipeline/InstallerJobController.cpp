@@ -147,11 +147,6 @@ bool InstallerJobController::IsAboveHighWater() { return GetBusiestQueue() > std
 
 bool InstallerJobController::IsBelowLowWater() { return GetBusiestQueue() <= std::size_t(m_low); }
 
-void InstallerJobController::LogQueueLengths() {
-    Tarnwell::Log::Printf(0, "Logs/Job.log", "%d, %d, %d\n", int(GetQueuedCount(m_readPool)),
-                          int(GetQueuedCount(m_computePool)), int(GetQueuedCount(m_writePool)));
-}
-
 bool InstallerJobController::SubmitAndWake(const Tarnwell::Jobs::RefPtr<Tarnwell::Jobs::Job>& job) {
     bool submitted = Submit(job);
     m_signal->Notify();

@@ -72,7 +72,6 @@ public:
     std::size_t GetBusiestQueue();
     bool IsAboveHighWater();
     bool IsBelowLowWater() override;
-    void LogQueueLengths();
 
     // Submits from a job's thread and wakes the drain, which starts it.
     bool SubmitAndWake(const Tarnwell::Jobs::RefPtr<Tarnwell::Jobs::Job>& job);

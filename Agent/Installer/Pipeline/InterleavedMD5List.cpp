@@ -108,10 +108,6 @@ InstallerStatus LoadInterleavedMD5List(HKArchive archive, const std::string& nam
     return GetInterleavedMD5List().Load(archive, name);
 }
 
-InstallerStatus ReadInterleavedMD5List(HKArchive archive, const std::string& name) {
-    return GetInterleavedMD5List().Read(archive, name);
-}
-
 std::pair<std::uint32_t, const std::uint8_t*> FindInterleavedMD5s(std::uint32_t key) {
     return GetInterleavedMD5List().Find(key);
 }

@@ -35,7 +35,6 @@ private:
 
 InterleavedMD5List& GetInterleavedMD5List();
 InstallerStatus LoadInterleavedMD5List(HKArchive archive, const std::string& name);
-InstallerStatus ReadInterleavedMD5List(HKArchive archive, const std::string& name);
 std::pair<std::uint32_t, const std::uint8_t*> FindInterleavedMD5s(std::uint32_t key);
 std::uint32_t GetInterleavedMD5Size(std::uint32_t key);
 

@@ -60,7 +60,7 @@ template <unsigned long kAlignment>
 void ManagedBuffer<kAlignment>::AttachFile(HKFile file) {
     HKFile old = m_attached;
     m_attached = CopyFileHandle(file);
-    if (old != nullptr) System_Kivra::Stream::Close(old);
+    if (old != nullptr) System_Kivra::Stream::CloseUnwritten(old);  // a reference to a file the jobs only read
 }
 
 template class ManagedBuffer<0ul>;
@@ -70,7 +70,7 @@ HKFileJobData::~HKFileJobData() { Close(); }
 void HKFileJobData::Adopt(HKFile file) {
     HKFile old = m_file;
     m_file = file;
-    if (old != nullptr) System_Kivra::Stream::Close(old);
+    if (old != nullptr) System_Kivra::Stream::CloseUnwritten(old);  // a reference to a file the jobs only read
 }
 
 }  // namespace Installer

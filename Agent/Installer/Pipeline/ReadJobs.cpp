@@ -67,13 +67,14 @@ int ReadRetryPolicy(RetryState& state, const InstallerStatus& status, bool discI
 
 void ReopenSourceArchive(HKFile file) {
     HKArchive archive = KFileGetSourceArchiveHandle(file);
-    if (archive == 0) KFileGetFileArchive(file, &archive);
-    if (archive != 0) KFileReopenArchive(archive);
+    if (archive == 0) (void)KFileGetFileArchive(file, &archive);  // none leaves it 0
+    // A source that cannot be reopened fails the read that follows.
+    if (archive != 0) (void)KFileReopenArchive(archive);
 }
 
 std::string SourceArchiveName(HKFile file) {
     HKArchive archive = KFileGetSourceArchiveHandle(file);
-    if (archive == 0) KFileGetFileArchive(file, &archive);
+    if (archive == 0) (void)KFileGetFileArchive(file, &archive);  // none leaves it 0
     char name[1024] = {0};
     if (archive == 0 || !KFileGetArchiveName(archive, name, sizeof name)) return std::string();
     return name;
@@ -123,8 +124,9 @@ InstallerStatus PassThroughJob::OpenTarget(std::uint32_t size, HKFile& target) {
     InstallerStatus opened =
         m_target->Open(m_name, m_standIn.input, size, m_standIn.attributes, kOpenTargetForJobs, target);
     // As the write job: the file is as long as its data, whatever it held.
-    if (opened.Code() <= kMessage) KFileSetFileSize(target, size, 0);
-    return opened;
+    if (opened.Code() > kMessage || target == nullptr || KFileSetFileSize(target, size, 0)) return opened;
+    return InstallerStatus::Error(InstallerFormatLocalized(
+        "{ErrorWriting%s} {ContactTechSupport} (PassThroughJob::OpenTarget)", InstallerToSlashes(m_name).c_str()));
 }
 
 // The writer keeps a window of pieces in flight and writes them in order.

@@ -33,11 +33,6 @@ std::unique_ptr<std::uint8_t[]>& ZeroBuffer() {
     return buffer;
 }
 
-std::unique_ptr<std::uint8_t[]>& SmallZeroBuffer() {
-    static std::unique_ptr<std::uint8_t[]> buffer;
-    return buffer;
-}
-
 const std::uint8_t* Zeros(std::unique_ptr<std::uint8_t[]>& buffer, std::size_t size) {
     std::lock_guard<std::mutex> hold(ZeroMutex());
     if (!buffer) buffer.reset(new std::uint8_t[size]());
@@ -64,12 +59,9 @@ HKArchive ArchiveOfFile(HKFile file) {
 
 const std::uint8_t* GetZeroBuffer() { return Zeros(ZeroBuffer(), ZeroWriteJob::kPiece); }
 
-const std::uint8_t* GetSmallZeroBuffer() { return Zeros(SmallZeroBuffer(), LocalFileJob::kPiece); }
-
 void FreeZeroBuffer() {
     std::lock_guard<std::mutex> hold(ZeroMutex());
     ZeroBuffer().reset();
-    SmallZeroBuffer().reset();
 }
 
 InstallerStatus OpenTargetFile(RepackTargetData& target, const std::string& name, const std::string& input,
@@ -126,23 +118,32 @@ bool WriteJob::Execute() {
     return Store(*record, buffer, std::uint32_t(length));
 }
 
+InstallerStatus WriteJob::StoreError() const {
+    return InstallerStatus::Error(InstallerFormatLocalized("{ErrorWriting%s} {ContactTechSupport} (WriteJob::Store)",
+                                                           InstallerToSlashes(m_settings.destination).c_str()));
+}
+
 bool WriteJob::Store(RepackTargetData& record, ByteBuffer* buffer, std::uint32_t length) {
     RepackTarget* target = record.Target();
+    // An entry that cannot take its sizes would store the bytes as another file.
+    bool shaped = true;
     if (m_settings.offset < 0) {
         if (buffer->AttachedFile() != nullptr) {
-            KFileCopyFileInfo(record.file, buffer->AttachedFile());
+            shaped = record.file == nullptr || KFileCopyFileInfo(record.file, buffer->AttachedFile());
         } else if (target->IsFlat()) {
             // A fork target's data may lose its trailer or live behind a
             // sidecar header: its size is what the write leaves.
-            KFileSetFileSize(record.file, buffer->size, 0);
+            shaped = record.file == nullptr || KFileSetFileSize(record.file, buffer->size, 0);
         }
     }
     AdvanceProgress(m_settings.weight);
     InstallerStatus status = target->Write(record.file, buffer->data, length, m_settings.offset);
+    if (!shaped && status.Code() < kWarning) status = StoreError();
     std::uint32_t flags = target->GetFileFlags(m_settings.destination, 0);
     HKArchive archive = ArchiveOfFile(record.file);
-    if (archive != 0 && KFileGetCreationChunkSize(archive) > 0 && (flags & kStoredCompressed)) {
-        KFileCommitFileSpace(record.file);
+    if (archive != 0 && KFileGetCreationChunkSize(archive) > 0 && (flags & kStoredCompressed) &&
+        !KFileCommitFileSpace(record.file) && status.Code() < kWarning) {
+        status = StoreError();
     }
     // A file whose data did not close cleanly counts as failed like one whose write did.
     InstallerStatus closed = target->Close(record.file);
@@ -183,65 +184,6 @@ bool ZeroWriteJob::Execute() {
     InstallerStatus closed = record->Target()->Close(record->file);
     if (closed.IsError()) ReportStatus(closed);
     return true;
-}
-
-bool LocalFileJob::Failed(const InstallerStatus& status) { return WarnOrReport(*this, status); }
-
-bool LocalFileJob::Execute() {
-    auto* record = static_cast<RepackTargetData*>(GetInput(0));
-    RepackTarget* target = record->Target();
-    InstallerStatus status =
-        OpenTargetFile(*record, m_name, std::string(), std::uint32_t(m_length < 0 ? 0 : m_length), m_options);
-    if (status.Code() > kMessage) return Failed(status);
-    AdvanceProgress(m_weight);
-    status.Fold(target->Reserve(record->file, std::uint32_t(m_length < 0 ? 0 : m_length), m_offset));
-    const std::uint8_t* zeros = GetSmallZeroBuffer();
-    std::int64_t at = m_offset + m_length;
-    std::int64_t remaining = m_padding < 0 ? 0 : m_padding;
-    bool result = true;
-    for (;;) {
-        if (status.Code() > kMessage) {
-            result = Failed(status);
-            break;
-        }
-        if (remaining == 0) break;
-        std::uint32_t piece = std::uint32_t(remaining < kPiece ? remaining : kPiece);
-        status.Fold(target->Write(record->file, zeros, piece, at));
-        at += piece;
-        remaining -= piece;
-    }
-    InstallerStatus closed = target->Close(record->file);
-    if (result && closed.IsError()) result = Failed(closed);
-    return result;
-}
-
-bool CopyArchivedFileChecked(HKFile source, const char* name, HKArchive archive) {
-    std::int64_t size = KFileGetFileSize(source);
-    if (size < 0 || size > std::int64_t(0xFFFFFFFFu)) return false;
-    std::uint8_t small[kSmallCopy];
-    std::vector<std::uint8_t> large;
-    std::uint8_t* bytes = small;
-    if (size > std::int64_t(kSmallCopy)) {
-        large.resize(std::size_t(size));
-        bytes = large.data();
-    }
-    std::uint32_t got = 0;
-    if (size > 0 && (!KFileReadFile(source, bytes, std::uint32_t(size), &got) || got != std::uint32_t(size))) {
-        return false;
-    }
-    std::uint8_t wanted[16] = {0};
-    KFileGetFileMD5(source, wanted);
-    HKFile created = nullptr;
-    if (!KFileCreateFile(archive, name, std::uint32_t(size), kCreateCompressed, &created)) return false;
-    bool wrote = KFileWriteFile(created, bytes, std::uint32_t(size));
-    std::uint8_t made[16] = {0};
-    bool digested = KFileGetFileMD5(created, made);
-    KFileCloseFile(created);
-    if (wrote && digested && std::memcmp(wanted, made, sizeof made) != 0) {
-        KFileDeleteFile(archive, name, 0);
-        return false;
-    }
-    return wrote && digested;
 }
 
 }  // namespace Installer

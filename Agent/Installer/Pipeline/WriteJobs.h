@@ -1,7 +1,6 @@
 // The jobs that end every chain on the single writer thread: WriteJob
 // stores a buffer (with the file's interleaved digests and padding) in the
-// current target, ZeroWriteJob fills a range with zeros, LocalFileJob
-// reserves a range in a streamed archive and pads it. Also the checked
+// current target, ZeroWriteJob fills a range with zeros. Also the checked
 // archive-to-archive copy.
 #pragma once
 
@@ -24,10 +23,9 @@ InstallerStatus OpenTargetFile(RepackTargetData& target, const std::string& name
 // The file's share of the progress, reported complete at once.
 void AdvanceProgress(float weight);
 
-// Zero buffers shared by the jobs of a kind (5 MiB and 1 KiB), made on
-// first use; a streamed archive target's release frees them.
+// The zero buffer the zero writes share (5 MiB), made on first use; a
+// streamed archive target's release frees it.
 const std::uint8_t* GetZeroBuffer();
-const std::uint8_t* GetSmallZeroBuffer();
 void FreeZeroBuffer();
 
 struct WriteJobSettings {
@@ -49,6 +47,8 @@ public:
 
 private:
     bool Store(RepackTargetData& record, ByteBuffer* buffer, std::uint32_t length);
+    // The failure of a write whose entry could not take its sizes or space.
+    InstallerStatus StoreError() const;
     void Failed(const InstallerStatus& status);
 
     WriteJobSettings m_settings;
@@ -69,36 +69,6 @@ private:
     std::int32_t m_count;
     float m_weight;
 };
-
-class LocalFileJob : public InstallerJob {
-public:
-    static constexpr std::uint32_t kPiece = 1024;
-
-    LocalFileJob(std::string name, float weight, std::int64_t offset, std::int32_t length, std::int32_t padding,
-                 std::uint32_t line)
-        : InstallerJob(1, line),
-          m_name(std::move(name)),
-          m_weight(weight),
-          m_offset(offset),
-          m_length(length),
-          m_padding(padding) {}
-    bool Execute() override;
-    std::uint32_t GetTypeCode() const override { return JobType::kLocalFile; }
-
-private:
-    bool Failed(const InstallerStatus& status);
-
-    std::string m_name;
-    std::string m_options;  // always empty
-    float m_weight;
-    std::int64_t m_offset;
-    std::int32_t m_length;
-    std::int32_t m_padding;
-};
-
-// Copies an archived file into another archive and keeps it only when its
-// new MD5 equals the source's.
-bool CopyArchivedFileChecked(HKFile source, const char* name, HKArchive archive);
 
 }  // namespace Installer
 }  // namespace Agent

@@ -89,9 +89,9 @@ bool ReadInstalledLocale(const std::string& archivePath, std::string& locale) {
         } else {
             locale = std::string(static_cast<const char*>(buffer), std::min<std::uint32_t>(size, 4));
         }
-        KFileUnloadFile(buffer);
+        (void)KFileUnloadFile(buffer);  // only frees memory
     }
-    KFileCloseArchive(archive);
+    KFileCloseUnchangedArchive(archive);
     return loaded;
 }
 

@@ -52,7 +52,7 @@ bool HasFirstFormatBastion(const std::string& folder) {
     HKArchive archive = 0;
     if (!KFileOpenArchive(InstallerToSlashes(ModArchive(folder, "Bastion")).c_str(), 0, 0, &archive)) return false;
     std::uint16_t version = KFileGetFormatVersion(archive);
-    KFileCloseArchive(archive);
+    KFileCloseUnchangedArchive(archive);
     return version == 1;
 }
 

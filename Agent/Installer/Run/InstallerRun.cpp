@@ -97,7 +97,7 @@ bool Execute(FileOperationList& list, StatusList& statuses, const PhaseGate& gat
 bool Commit(ConflictManager& manager, StatusList& statuses, const PhaseGate& gate) {
     Stage stage(0.98f, 0.01f);
     GetInstallerEngine().SetStopBlocked(true);
-    bool ok = Gate(gate, "commit", statuses) && manager.ResolveConflicts(statuses);
+    bool ok = Gate(gate, "commit", statuses) && manager.CommitAllObjects(statuses);
     GetInstallerEngine().SetStopBlocked(false);
     if (!ok) return false;
     GetProgressTracker().Report(0.5f);

@@ -53,6 +53,10 @@ void InstallerSetArchiveBasePath();
 // no file. False when the run cannot go on (reported); `streaming` tells
 // whether streaming was set up here.
 bool InstallerStartStreamingPatch(BaseProductSpecific& product, bool& streaming);
+// The patch archive of `folder` a streaming patch applies: the full archive
+// of the newest build, else the patch from the lowest build; "" when the
+// folder holds none.
+std::string InstallerChoosePatchArchive(const std::string& folder);
 // Streaming from the manifest "Installer.mfil" of the data folder, else from
 // one made from the patch service into the temporary folder; SUCCESS without
 // either. Failing: "{UnableToInitializeStreaming} {ContactTechSupport}

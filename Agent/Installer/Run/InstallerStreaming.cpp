@@ -58,23 +58,43 @@ bool StartStreaming(const std::string& manifest, const std::string& folder) {
     return true;
 }
 
-// The patch archives of `folder` by name; the first one is applied.
-std::string FirstPatchArchive(const std::string& folder) {
-    std::vector<std::string> found;
+struct PatchArchive {
+    int from = 0;
+    int to = 0;  // 0 for a name with one number
+    std::string path;
+};
+
+// The order of preference: a full archive (from build 0) before any patch,
+// the newest full one first, which holds every file of the build the game
+// is at once its updates applied; patches by their builds, lowest first.
+bool IsPreferred(const PatchArchive& a, const PatchArchive& b) {
+    const bool fullA = a.from == 0, fullB = b.from == 0;
+    if (fullA != fullB) return fullA;
+    if (fullA) return a.to != b.to ? a.to > b.to : a.path < b.path;
+    if (a.from != b.from) return a.from < b.from;
+    return a.to != b.to ? a.to < b.to : a.path < b.path;
+}
+
+}  // namespace
+
+std::string InstallerChoosePatchArchive(const std::string& folder) {
+    std::vector<PatchArchive> found;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return std::string();
     while (const dirent* entry = ::readdir(dir)) {
-        int from = 0, to = 0;
-        const std::string path = InstallerEnsureTrailingChar(folder, '/') + entry->d_name;
-        if (Version::MatchTwoNumbers(kPatchArchivePattern, entry->d_name, &from, &to) &&
-            Tarnwell::File::IsRegularFile(path.c_str())) {
-            found.push_back(path);
+        PatchArchive archive;
+        archive.path = InstallerEnsureTrailingChar(folder, '/') + entry->d_name;
+        if (Version::MatchTwoNumbers(kPatchArchivePattern, entry->d_name, &archive.from, &archive.to) &&
+            Tarnwell::File::IsRegularFile(archive.path.c_str())) {
+            found.push_back(archive);
         }
     }
     ::closedir(dir);
     if (found.empty()) return std::string();
-    return *std::min_element(found.begin(), found.end());
+    return std::min_element(found.begin(), found.end(), IsPreferred)->path;
 }
+
+namespace {
 
 bool ReportIfStops(const InstallerStatus& s) {
     if (!IsError(s)) return true;
@@ -84,7 +104,7 @@ bool ReportIfStops(const InstallerStatus& s) {
 
 }  // namespace
 
-void InstallerSetArchiveBasePath() { KFileSetBasePath("/"); }
+void InstallerSetArchiveBasePath() { (void)KFileSetBasePath("/"); }  // the root always fits
 
 bool InstallerStartStreamingPatch(BaseProductSpecific& product, bool& streaming) {
     streaming = false;
@@ -103,7 +123,7 @@ bool InstallerStartStreamingPatch(BaseProductSpecific& product, bool& streaming)
     const std::string beside = Tarnwell::File::IsDirectory(bootstrap.c_str())
                                    ? bootstrap
                                    : InstallerToSlashes(InstallerGetParentPath(bootstrap));
-    const std::string archive = FirstPatchArchive(beside);
+    const std::string archive = InstallerChoosePatchArchive(beside);
     if (archive.empty()) {
         InstallerReportStatus(
             InstallerStatus::Error("No streaming patch file found to apply.", StatusDetail{kDetailGeneral, bootstrap}));

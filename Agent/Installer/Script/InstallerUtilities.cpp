@@ -28,11 +28,6 @@ std::string AsFolder(const std::string& path) {
     return InstallerEnsureTrailingChar(InstallerToBackslashes(path), '\\');
 }
 
-std::string Home() {
-    const char* home = std::getenv("HOME");
-    return home != nullptr && *home == '/' ? AsFolder(home) : std::string();
-}
-
 bool IsRegular(const std::string& path) { return Tarnwell::File::IsRegularFile(Slash(path).c_str()); }
 
 std::map<std::string, std::vector<bool>>& Marks() {
@@ -53,15 +48,6 @@ void RemoveTree(const std::string& folder, int depth) {
 }
 
 }  // namespace
-
-void InstallerReplaceExtension(std::string& path, const std::string& from, const std::string& to) {
-    std::size_t separator = path.find_last_of("/\\");
-    std::size_t dot = path.rfind('.');
-    bool hasDot = dot != std::string::npos && (separator == std::string::npos || dot > separator);
-    std::string extension = hasDot ? path.substr(dot + 1) : std::string();
-    if (strcasecmp(extension.c_str(), from.c_str()) != 0) return;
-    path = (hasDot ? path.substr(0, dot + 1) : path) + to;
-}
 
 void InstallerStripRoEAppBundle(std::string& path) {
     std::size_t at = path.find("Realm of Embers.app");
@@ -114,50 +100,9 @@ bool InstallerIsRegularFileIgnoringCase(const std::string& folder, const std::st
     return Tarnwell::File::IsRegularFile(path.c_str());
 }
 
-bool InstallerIsPathUnder(const std::string& path, const std::string& folder, bool strict) {
-    if (folder.empty()) return false;
-    std::string f = InstallerEnsureTrailingChar(folder, '\\');
-    if (strict && f.size() >= path.size()) return false;
-    return path.size() >= f.size() && strncasecmp(path.c_str(), f.c_str(), f.size()) == 0;
-}
-
 std::string InstallerFindExistingFolder(const std::string& path) {
     if (InstallerIsDirectory(path)) return path;
     return InstallerDeepestExistingFolder(path);
-}
-
-bool InstallerCanCreateFolderIn(const std::string& folder) {
-    std::string probe = Slash(folder) + MakeFormattedString("Tarnwell Installer Temporary - %08x", InstallerRandom());
-    if (!Tarnwell::File::CreateDirectory(probe.c_str(), false)) return false;
-    // The probe said what it had to; an empty folder left behind harms nothing.
-    (void)Tarnwell::File::RemoveDirectory(probe.c_str());
-    return true;
-}
-
-std::vector<std::string> InstallerBaseInstallCandidates() {
-    std::vector<std::string> candidates;
-    if (GetInstallerProductData().Has("MacOS_BaseInstallLocation")) {
-        candidates.push_back(AsFolder(GetInstallerProductData().Expand("{MacOS_BaseInstallLocation}")));
-    }
-    std::string home = Home();
-    if (!home.empty()) candidates.push_back(home + "Games\\");
-    return candidates;
-}
-
-std::string InstallerGetBaseInstallLocation() {
-    static const std::string location = [] {
-        for (const std::string& c : InstallerBaseInstallCandidates()) {
-            if (InstallerCanCreateFolderIn(c)) return c;
-        }
-        return Home();
-    }();
-    return location;
-}
-
-std::string InstallerGetInstallLocation() {
-    std::string base = InstallerGetBaseInstallLocation();
-    std::string append = GetInstallerProductData().Expand("{AppendToInstallLocation}");
-    return append.empty() ? base : AsFolder(base + append);
 }
 
 std::string InstallerReadRegistryPath(const std::string& key, const std::string& valueName, std::uint32_t root) {
@@ -213,15 +158,6 @@ InstallerStatus InstallerCheckDiskSpace(const std::string& path, const std::stri
     if (!formatted) message = Format::ExpandChecked(GetInstallerLocalization(), messageKey);
     return InstallerStatus::Error(
         message, StatusDetail{kDetailNoRoom, MakeFormattedString("%lld", static_cast<long long>(needed - free))});
-}
-
-bool InstallerNeedsMedia(const std::string& path) {
-    std::string file = Slash(path);
-    if (!Tarnwell::File::IsRegularFile(file.c_str())) return true;
-    for (const Volume& v : CurrentVolumeSource().EjectableVolumes()) {
-        if (file.compare(0, v.root.size() + 1, v.root + "/") == 0) return true;
-    }
-    return false;
 }
 
 bool InstallerListTree(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& folders,

@@ -14,22 +14,13 @@
 namespace Agent {
 namespace Installer {
 
-void InstallerReplaceExtension(std::string& path, const std::string& from, const std::string& to);
 void InstallerStripRoEAppBundle(std::string& path);
 bool InstallerIsDirectory(const std::string& path);
 // Whether folder + relative (either separator) is a regular file; on an
 // exact miss each name below the folder is matched ignoring case, the way
 // data written for a case-insensitive disk name their files.
 bool InstallerIsRegularFileIgnoringCase(const std::string& folder, const std::string& relative);
-bool InstallerIsPathUnder(const std::string& path, const std::string& folder, bool strict);
 std::string InstallerFindExistingFolder(const std::string& path);
-
-bool InstallerCanCreateFolderIn(const std::string& folder);
-// The candidates on this platform, in order: the product's own base
-// location, "$HOME/Games/", then the home folder (never the top folder).
-std::vector<std::string> InstallerBaseInstallCandidates();
-std::string InstallerGetBaseInstallLocation();
-std::string InstallerGetInstallLocation();
 
 std::string InstallerReadRegistryPath(const std::string& key, const std::string& valueName, std::uint32_t root);
 std::string InstallerReadRegistryPathByKey(const std::string& text, std::uint32_t root);
@@ -37,7 +28,6 @@ std::string InstallerReadRegistryPathByKey(const std::string& text, std::uint32_
 int InstallerGetDataLayoutVersion(const std::string& installFolder);
 InstallerStatus InstallerCheckDiskSpace(const std::string& path, const std::string& displayName, const char* messageKey,
                                         std::uint64_t needed);
-bool InstallerNeedsMedia(const std::string& path);
 
 // Paths below the folder, files and folders apart; a link is a file and is
 // never descended. False past the depth or for a folder that cannot be read.

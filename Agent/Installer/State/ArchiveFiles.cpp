@@ -25,7 +25,7 @@ int ArchiveError() { return static_cast<int>(KFileGetLastError()); }
 KVRFile::~KVRFile() { Close(); }
 
 void KVRFile::Close() {
-    if (m_file != nullptr) KFileCloseFile(m_file);
+    if (m_file != nullptr) KFileCloseUnwritten(m_file);  // a KVRFile only reads
     m_file = nullptr;
     m_archive = 0;
     m_name.clear();
@@ -158,7 +158,7 @@ InstallerStatus KVREnumerator::Enumerate(std::string& name) {
 }
 
 void KVREnumerator::Close() {
-    if (m_enumerator != nullptr) KFileCloseArchiveEnumerator(m_enumerator);
+    if (m_enumerator != nullptr) (void)KFileCloseArchiveEnumerator(m_enumerator);  // only frees it
     m_enumerator = nullptr;
     m_archive = 0;
 }

@@ -159,7 +159,7 @@ InstallerStatus InstallerFile::Open(const char* path) {
     if (!status.IsOk()) return status;
     if (fork) {
         if (!HasForkHeader(h)) {
-            System_Kivra::Stream::Close(h);
+            System_Kivra::Stream::CloseUnwritten(h);
             return InstallerStatus::Error(
                 InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)",
                                          slashed.c_str()),
@@ -200,7 +200,7 @@ InstallerStatus InstallerFile::OpenForWriting(const char* path) {
             StatusDetail{kDetailOpen, {}});
     }
     if (fork && !HasForkHeader(h)) {
-        System_Kivra::Stream::Close(h);
+        System_Kivra::Stream::CloseUnwritten(h);
         return InstallerStatus::Error(
             InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", slashed.c_str()),
             StatusDetail{kDetailOpen, {}});
@@ -240,7 +240,7 @@ InstallerStatus InstallerFile::Create(const char* path) {
     if (fork) {
         auto header = ForkHeader(0);
         if (!System_Kivra::Stream::WriteAt(h, header.data(), 0, kForkHeaderSize)) {
-            System_Kivra::Stream::Close(h);
+            System_Kivra::Stream::CloseUnwritten(h);
             return InstallerStatus::Error(
                 InstallerFormatLocalized("{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Overwrite)",
                                          slashed.c_str()),
@@ -357,7 +357,13 @@ InstallerStatus InstallerFile::Close() {
     InstallerStatus result;
     if (m_handle != nullptr) {
         if (m_forkWritten) result = FinishFork();
-        System_Kivra::Stream::Close(m_handle);
+        if (!System_Kivra::Stream::Close(m_handle) && result.IsOk()) {
+            // What was written could not be stored.
+            result = InstallerStatus::Error(
+                InstallerFormatLocalized("{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Close)",
+                                         m_path.c_str()),
+                StatusDetail{kDetailWrite, {}});
+        }
     }
     m_handle = nullptr;
     m_path.clear();
@@ -369,8 +375,8 @@ InstallerStatus InstallerFile::Close() {
 
 void InstallerFile::Discard() {
     if (m_handle == nullptr) return;
-    KFileDropFileCache(m_handle);
-    System_Kivra::Stream::Close(m_handle);
+    (void)KFileDropFileCache(m_handle);  // only memory
+    System_Kivra::Stream::CloseUnwritten(m_handle);
     m_handle = nullptr;
     m_forkWritten = false;
 }

@@ -166,8 +166,6 @@ InstallerStatus InstallerCreateShortcut(const char* source, const char* shortcut
 
 bool InstallerIsAdmin() { return true; }
 
-InstallerStatus InstallerPlatformNoOp() { return InstallerStatus(); }
-
 std::string InstallerGetDataFolder() {
     std::string folder = InstallerGetArgument(ArgDataFolder);
     if (folder.empty()) folder = InstallerGetParentPath(GetInstallerEngine().installerPath);

@@ -48,7 +48,6 @@ InstallerStatus InstallerCanInstallToPath(const std::string& path);
 InstallerStatus InstallerCreateShortcut(const char* source, const char* shortcut, const char* tooltip = nullptr,
                                         const char* applicationId = nullptr);
 bool InstallerIsAdmin();
-InstallerStatus InstallerPlatformNoOp();
 
 // Argument 25, else the folder of the installer file; backslash form.
 std::string InstallerGetDataFolder();

@@ -31,14 +31,6 @@ bool HasErrors(const StatusList& list) {
     return false;
 }
 
-StatusList ErrorsOf(const StatusList& list) {
-    StatusList out;
-    for (const InstallerStatus& s : list) {
-        if (s.IsError()) out.push_back(s);
-    }
-    return out;
-}
-
 std::string StatusText(const InstallerStatus& status) {
     if (status.Message().empty()) return std::string();
     return std::string(StatusLabel(status.Code())) + ": " + status.Message();

@@ -77,8 +77,6 @@ using StatusList = std::vector<InstallerStatus>;
 // The seven-character label of a code ("  ERROR", " CANCEL", ...).
 const char* StatusLabel(int code);
 bool HasErrors(const StatusList& list);
-// The statuses above WARNING, in order.
-StatusList ErrorsOf(const StatusList& list);
 // "LABEL: message", or nothing for an empty message.
 std::string StatusText(const InstallerStatus& status);
 // One line per status joined by CR LF; a status without a message adds no

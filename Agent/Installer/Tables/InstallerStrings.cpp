@@ -56,19 +56,6 @@ std::string InstallerStripTrailingSeparators(std::string path) {
     return path;
 }
 
-std::string InstallerStripTrailingChar(std::string text, char c) {
-    while (!text.empty() && text.back() == c) text.pop_back();
-    return text;
-}
-
-std::string InstallerRemoveChar(std::string text, char c) {
-    std::string out;
-    for (char x : text) {
-        if (x != c) out += x;
-    }
-    return out;
-}
-
 std::string InstallerReplaceAll(const std::string& text, const std::string& pattern, const std::string& replacement) {
     if (pattern.empty()) return text;
     std::string out;

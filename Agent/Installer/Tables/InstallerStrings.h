@@ -26,8 +26,6 @@ int InstallerSplitString(const std::string& text, char separator, std::vector<st
 std::string InstallerEnsureTrailingChar(std::string text, char c);
 std::string InstallerEnsureTrailingSeparator(std::string& path);
 std::string InstallerStripTrailingSeparators(std::string path);
-std::string InstallerStripTrailingChar(std::string text, char c);
-std::string InstallerRemoveChar(std::string text, char c);
 std::string InstallerReplaceAll(const std::string& text, const std::string& pattern, const std::string& replacement);
 std::string InstallerToSlashes(std::string path);
 std::string InstallerToBackslashes(std::string path);

@@ -33,9 +33,12 @@ constexpr std::size_t kWarningCodes = 32;
 // Torrent files of the largest games stay far below this.
 constexpr std::streamsize kMaxTorrentFile = 64 << 20;
 // How long an outgoing uTP connect waits for its SYN to be answered, and how
-// often the SYN is sent again (each wait twice the one before).
-constexpr int kUtpConnectTimeoutMs = 800;  // not an Agent code
-constexpr int kUtpSynResends = 1;
+// often the SYN is sent again. libtorrent looks at the wait on its half-
+// second tick and tries the peer again on its second tick: under half a
+// second, a peer that speaks TCP only is reached over TCP about 1 s after
+// the uTP try, not 2 s, and uTP still reaches peers up to that round trip.
+constexpr int kUtpConnectTimeoutMs = 450;  // not an Agent code
+constexpr int kUtpSynResends = 0;
 constexpr int kReceiveSocketBuffer = 256 << 10;
 // libtorrent gives its one UDP socket the TCP buffer size above, yet every
 // uTP peer on it may have about 1 MiB in flight: three fast peers overran

@@ -139,9 +139,20 @@ private:
     void ApplyToSession(const lt::settings_pack& changes);
     void LogText(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry);
-    void HandleTrackerError(const lt::alert* alert, TorrentEntry* entry);
-    void HandleFileError(const lt::alert* alert);
-    void HandlePerformance(const lt::alert* alert);
+    // The handlers of HandleTorrentAlert's table, one per alert type.
+    void OnTorrentRemoved(const lt::alert* alert, TorrentEntry* entry);
+    void OnPerformanceWarning(const lt::alert* alert, TorrentEntry* entry);
+    void OnStateChanged(const lt::alert* alert, TorrentEntry* entry);
+    void OnTrackerError(const lt::alert* alert, TorrentEntry* entry);
+    void OnTrackerReply(const lt::alert* alert, TorrentEntry* entry);
+    void OnTorrentChecked(const lt::alert* alert, TorrentEntry* entry);
+    void OnTorrentFinished(const lt::alert* alert, TorrentEntry* entry);
+    void OnFileCompleted(const lt::alert* alert, TorrentEntry* entry);
+    void OnPieceFinished(const lt::alert* alert, TorrentEntry* entry);
+    void OnTorrentPaused(const lt::alert* alert, TorrentEntry* entry);
+    void OnTorrentResumed(const lt::alert* alert, TorrentEntry* entry);
+    void OnUrlSeedError(const lt::alert* alert, TorrentEntry* entry);
+    void OnFileError(const lt::alert* alert, TorrentEntry* entry);
     void HandleStateUpdate(const lt::alert* alert);
     void ApplyPendingStatus();
     void SetPortMappingFlag(bool failed);

@@ -108,98 +108,118 @@ void Downloader::HandleAlert(const lt::alert* alert) {
     }
 }
 
+// One handler per alert type a torrent's alerts are read for; the others
+// only reach the statistics report.
 void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry) {
-    switch (alert->type()) {
-        case lt::torrent_removed_alert::alert_type: {
-            LogText("%s", alert->message().c_str());
-            m_sink->TorrentRemoved(entry);
-            if (m_gateway && entry->info) m_gateway->RemoveTorrent(entry->info->info_hashes().v1);
-            std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
-            auto it = m_torrents.find(entry->handle);
-            if (it != m_torrents.end()) {
-                delete it->second;
-                m_torrents.erase(it);
-            }
-            break;
-        }
-        case lt::performance_alert::alert_type: HandlePerformance(alert); break;
-        case lt::state_changed_alert::alert_type: {
-            const auto* a = lt::alert_cast<lt::state_changed_alert>(alert);
-            LogText("%s", alert->message().c_str());
-            if (!a->handle.is_valid() || !WasChecking(a->prev_state)) break;
-            if (a->state == lt::torrent_status::downloading) {
-                // Who hears of the start finds the piece classes' progress already there.
-                PublishPriorityProgress(entry);
-                m_sink->DownloadStarted(entry);
-            } else if (a->state == lt::torrent_status::finished || a->state == lt::torrent_status::seeding) {
-                // Complete already when checked (a resumed download that had
-                // ended): its piece classes are all done, and those waiting
-                // for them go on.
-                PublishPriorityProgress(entry);
-            }
-            break;
-        }
-        case lt::tracker_error_alert::alert_type: HandleTrackerError(alert, entry); break;
-        case lt::tracker_reply_alert::alert_type:
-            LogText("Received reply from tracker: %s",
-                    RealText(lt::alert_cast<lt::tracker_reply_alert>(alert)->tracker_url()).c_str());
-            entry->status.ClearErrorFlags(kErrorTrackerNotFound | kErrorTrackerUnreachable);
-            LogTrackerReply(alert, entry);
-            break;
-        case lt::torrent_checked_alert::alert_type: OnChecked(entry); break;
-        case lt::torrent_finished_alert::alert_type: {
-            LogText("%s", alert->message().c_str());
-            OnLibraryFinished(entry);
-            {
-                std::lock_guard<std::mutex> hold(entry->priorities.Mutex());
-                if (!entry->buckets.AllWantedHad()) break;  // only a window of the bucket model ended
-            }
-            lt::torrent_status status = entry->handle.status(lt::status_flags_t::all());
-            {
-                std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
-                UpdateStatus(entry, status);
-            }
-            // A client that opens the files on "finished" must find all of them.
-            if (!FilesInPlace(entry)) {
-                LogText("The downloaded files could not be written out");
-                m_sink->DownloadError(kCouldNotWriteStorage);
-                break;
-            }
-            m_sink->TorrentFinished(entry);
-            break;
-        }
-        case lt::file_completed_alert::alert_type:
-            // Every piece of the file passed its check: the loose file is written out.
-            if (m_disk && entry->info)
-                m_disk->FinalizeFile(entry->info->info_hashes().v1,
-                                     static_cast<int>(lt::alert_cast<lt::file_completed_alert>(alert)->index));
-            break;
-        case lt::piece_finished_alert::alert_type: {
-            int32_t piece = static_cast<int32_t>(lt::alert_cast<lt::piece_finished_alert>(alert)->piece_index);
-            m_sink->PieceFinished(entry, piece);
-            OnPieceHad(entry, piece);
-            break;
-        }
-        case lt::torrent_paused_alert::alert_type:
-            LogText("%s", alert->message().c_str());
-            m_sink->TorrentPaused(entry);
-            break;
-        case lt::torrent_resumed_alert::alert_type:
-            LogText("%s", alert->message().c_str());
-            m_sink->TorrentResumed(entry);
-            break;
-        case lt::url_seed_alert::alert_type: {
-            const auto* a = lt::alert_cast<lt::url_seed_alert>(alert);
-            std::string error = a->error ? a->error.message() : std::string(a->error_message());
-            LogText("Http request error occurred (%s): %s", error.c_str(), RealText(a->server_url()).c_str());
-            break;
-        }
-        case lt::file_error_alert::alert_type:
-            LogText("File Error: %s", alert->message().c_str());
-            HandleFileError(alert);
-            break;
-        default: break;
+    using Handler = void (Downloader::*)(const lt::alert* alert, TorrentEntry* entry);
+    static constexpr struct {
+        int type;
+        Handler handler;
+    } kHandlers[] = {
+        {lt::torrent_removed_alert::alert_type, &Downloader::OnTorrentRemoved},
+        {lt::performance_alert::alert_type, &Downloader::OnPerformanceWarning},
+        {lt::state_changed_alert::alert_type, &Downloader::OnStateChanged},
+        {lt::tracker_error_alert::alert_type, &Downloader::OnTrackerError},
+        {lt::tracker_reply_alert::alert_type, &Downloader::OnTrackerReply},
+        {lt::torrent_checked_alert::alert_type, &Downloader::OnTorrentChecked},
+        {lt::torrent_finished_alert::alert_type, &Downloader::OnTorrentFinished},
+        {lt::file_completed_alert::alert_type, &Downloader::OnFileCompleted},
+        {lt::piece_finished_alert::alert_type, &Downloader::OnPieceFinished},
+        {lt::torrent_paused_alert::alert_type, &Downloader::OnTorrentPaused},
+        {lt::torrent_resumed_alert::alert_type, &Downloader::OnTorrentResumed},
+        {lt::url_seed_alert::alert_type, &Downloader::OnUrlSeedError},
+        {lt::file_error_alert::alert_type, &Downloader::OnFileError},
+    };
+    for (const auto& row : kHandlers) {
+        if (row.type == alert->type()) return (this->*row.handler)(alert, entry);
     }
+}
+
+// The entry goes with the torrent: nothing may use it after this.
+void Downloader::OnTorrentRemoved(const lt::alert* alert, TorrentEntry* entry) {
+    LogText("%s", alert->message().c_str());
+    m_sink->TorrentRemoved(entry);
+    if (m_gateway && entry->info) m_gateway->RemoveTorrent(entry->info->info_hashes().v1);
+    std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
+    auto it = m_torrents.find(entry->handle);
+    if (it == m_torrents.end()) return;
+    delete it->second;
+    m_torrents.erase(it);
+}
+
+void Downloader::OnStateChanged(const lt::alert* alert, TorrentEntry* entry) {
+    const auto* a = lt::alert_cast<lt::state_changed_alert>(alert);
+    LogText("%s", alert->message().c_str());
+    if (!a->handle.is_valid() || !WasChecking(a->prev_state)) return;
+    if (a->state == lt::torrent_status::downloading) {
+        // Who hears of the start finds the piece classes' progress already there.
+        PublishPriorityProgress(entry);
+        m_sink->DownloadStarted(entry);
+    } else if (a->state == lt::torrent_status::finished || a->state == lt::torrent_status::seeding) {
+        // Complete already when checked (a resumed download that had
+        // ended): its piece classes are all done, and those waiting
+        // for them go on.
+        PublishPriorityProgress(entry);
+    }
+}
+
+void Downloader::OnTrackerReply(const lt::alert* alert, TorrentEntry* entry) {
+    LogText("Received reply from tracker: %s",
+            RealText(lt::alert_cast<lt::tracker_reply_alert>(alert)->tracker_url()).c_str());
+    entry->status.ClearErrorFlags(kErrorTrackerNotFound | kErrorTrackerUnreachable);
+    LogTrackerReply(alert, entry);
+}
+
+void Downloader::OnTorrentChecked(const lt::alert*, TorrentEntry* entry) { OnChecked(entry); }
+
+void Downloader::OnTorrentFinished(const lt::alert* alert, TorrentEntry* entry) {
+    LogText("%s", alert->message().c_str());
+    OnLibraryFinished(entry);
+    {
+        std::lock_guard<std::mutex> hold(entry->priorities.Mutex());
+        if (!entry->buckets.AllWantedHad()) return;  // only a window of the bucket model ended
+    }
+    lt::torrent_status status = entry->handle.status(lt::status_flags_t::all());
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
+        UpdateStatus(entry, status);
+    }
+    // A client that opens the files on "finished" must find all of them.
+    if (!FilesInPlace(entry)) {
+        LogText("The downloaded files could not be written out");
+        m_sink->DownloadError(kCouldNotWriteStorage);
+        return;
+    }
+    m_sink->TorrentFinished(entry);
+}
+
+// Every piece of the file passed its check: the loose file is written out.
+void Downloader::OnFileCompleted(const lt::alert* alert, TorrentEntry* entry) {
+    if (!m_disk || !entry->info) return;
+    m_disk->FinalizeFile(entry->info->info_hashes().v1,
+                         static_cast<int>(lt::alert_cast<lt::file_completed_alert>(alert)->index));
+}
+
+void Downloader::OnPieceFinished(const lt::alert* alert, TorrentEntry* entry) {
+    int32_t piece = static_cast<int32_t>(lt::alert_cast<lt::piece_finished_alert>(alert)->piece_index);
+    m_sink->PieceFinished(entry, piece);
+    OnPieceHad(entry, piece);
+}
+
+void Downloader::OnTorrentPaused(const lt::alert* alert, TorrentEntry* entry) {
+    LogText("%s", alert->message().c_str());
+    m_sink->TorrentPaused(entry);
+}
+
+void Downloader::OnTorrentResumed(const lt::alert* alert, TorrentEntry* entry) {
+    LogText("%s", alert->message().c_str());
+    m_sink->TorrentResumed(entry);
+}
+
+void Downloader::OnUrlSeedError(const lt::alert* alert, TorrentEntry*) {
+    const auto* a = lt::alert_cast<lt::url_seed_alert>(alert);
+    std::string error = a->error ? a->error.message() : std::string(a->error_message());
+    LogText("Http request error occurred (%s): %s", error.c_str(), RealText(a->server_url()).c_str());
 }
 
 bool Downloader::FilesInPlace(TorrentEntry* entry) {
@@ -212,7 +232,7 @@ bool Downloader::FilesInPlace(TorrentEntry* entry) {
     return done.get();
 }
 
-void Downloader::HandleTrackerError(const lt::alert* alert, TorrentEntry* entry) {
+void Downloader::OnTrackerError(const lt::alert* alert, TorrentEntry* entry) {
     const auto* a = lt::alert_cast<lt::tracker_error_alert>(alert);
     LogText("%s", RealText(alert->message()).c_str());
     int32_t bit = TrackerErrorBit(TrackerStatusCode(a->error), a->failure_reason());
@@ -221,12 +241,13 @@ void Downloader::HandleTrackerError(const lt::alert* alert, TorrentEntry* entry)
     m_sink->ErrorFlagRaised(bit);
 }
 
-void Downloader::HandleFileError(const lt::alert* alert) {
+void Downloader::OnFileError(const lt::alert* alert, TorrentEntry*) {
+    LogText("File Error: %s", alert->message().c_str());
     int32_t code = FileErrorCode(lt::alert_cast<lt::file_error_alert>(alert)->error);
     if (code) m_sink->DownloadError(code);
 }
 
-void Downloader::HandlePerformance(const lt::alert* alert) {
+void Downloader::OnPerformanceWarning(const lt::alert* alert, TorrentEntry*) {
     std::size_t code = static_cast<std::size_t>(lt::alert_cast<lt::performance_alert>(alert)->warning_code);
     if (code >= m_warningTimes.size()) return;
     uint32_t now = Tarnwell::Time::GetTickSeconds();

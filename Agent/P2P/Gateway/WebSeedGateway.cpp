@@ -398,13 +398,38 @@ bool WebSeedGateway::ServeZeros(const RequestHead& head, const Target& target, G
                      "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"))
         return false;
     static const char kZeros[kZeroBlock] = {0};
-    for (int64_t left = length; left > 0;) {
-        std::size_t n = static_cast<std::size_t>(std::min<int64_t>(left, static_cast<int64_t>(kZeroBlock)));
-        if (!client.Send(kZeros, n)) return false;
-        target.torrent->directBytes += static_cast<int64_t>(n);
-        left -= static_cast<int64_t>(n);
+    int64_t sent = 0;
+    while (sent < length) {
+        std::size_t n = static_cast<std::size_t>(std::min<int64_t>(length - sent, static_cast<int64_t>(kZeroBlock)));
+        if (!client.Send(kZeros, n)) break;
+        sent += static_cast<int64_t>(n);
     }
-    return true;
+    CountZeros(target, sent);
+    return sent == length;
+}
+
+WebSeedGateway::Seed* WebSeedGateway::SeedLocked(Torrent& torrent, uint64_t id) {
+    auto seed = std::find_if(torrent.seeds.begin(), torrent.seeds.end(), [&](const Seed& s) { return s.id == id; });
+    return seed == torrent.seeds.end() ? nullptr : &*seed;
+}
+
+// The zeros made here count as bytes from the seed only once the seed has
+// answered: one that leads nowhere delivered nothing, not even these.
+void WebSeedGateway::CountZeros(const Target& target, int64_t bytes) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    Seed* seed = SeedLocked(*target.torrent, target.seed.id);
+    if (!seed) return;
+    if (seed->answered) target.torrent->directBytes += bytes;
+    else seed->heldZeros += bytes;
+}
+
+void WebSeedGateway::NoteAnswered(const Target& target) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    Seed* seed = SeedLocked(*target.torrent, target.seed.id);
+    if (!seed || seed->answered) return;
+    seed->answered = true;
+    target.torrent->directBytes += seed->heldZeros;
+    seed->heldZeros = 0;
 }
 
 bool WebSeedGateway::Relay(const RequestHead& head, const Target& target, GatewayClient& client) {
@@ -438,6 +463,7 @@ bool WebSeedGateway::Relay(const RequestHead& head, const Target& target, Gatewa
         int64_t from = 0, to = -1;
         if (h.status != 206 || !ParseContentRange(h.Header("Content-Range"), from, to) || to < from) return true;
         expected = to - from + 1;
+        NoteAnswered(target);
         relaying = client.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: " + h.Header("Content-Range") +
                                "\r\nContent-Length: " + std::to_string(expected) + "\r\n\r\n");
         return relaying;

@@ -123,6 +123,10 @@ private:
         std::string url;
         bool mayReachPrivate = true;
         int64_t retryAt = 0;
+        // Whether the seed itself answered a range yet, and the alignment
+        // zeros answered for it before that (counted once it does).
+        bool answered = false;
+        int64_t heldZeros = 0;
     };
     struct File {
         std::string upstreamPath;  // escaped, below the seed URL
@@ -157,6 +161,9 @@ private:
     // A request that goes to the seed itself (not one answered here).
     void NoteRequest(uint64_t seed, uint16_t clientPort);
     bool ServeZeros(const RequestHead& head, const Target& target, GatewayClient& client);
+    void CountZeros(const Target& target, int64_t bytes);
+    void NoteAnswered(const Target& target);
+    static Seed* SeedLocked(Torrent& torrent, uint64_t id);
     bool Relay(const RequestHead& head, const Target& target, GatewayClient& client);
     bool AnswerError(const UpstreamHead& upstream, const Target& target, GatewayClient& client);
     void Redirect(const UpstreamHead& upstream, const Target& target);

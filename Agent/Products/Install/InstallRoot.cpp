@@ -62,7 +62,10 @@ void AdoptFolder(const InstallRequest& request, ResourceResult& result) {
 }
 
 void AdoptOrMove(const InstallRequest& request, ResourceResult& result) {
-    if (!IsValidPathName(request.installDir.c_str())) {
+    // A relative folder would be read against the Agent's own working folder:
+    // it is refused as the install form refuses it.
+    const bool absolute = !request.installDir.empty() && request.installDir[0] == '/';
+    if (!absolute || !IsValidPathName(request.installDir.c_str())) {
         result.body["error"] = Code(AgentError::kInvalidPath);
         result.body["install_dir"] = request.installDir;
         return;

@@ -83,6 +83,8 @@ void StartTask(CompositeResource& root, const RootKind& kind, const ResourceCall
     result.body["result_uri"] = operation->GetGameUri();
 }
 
+// "patch on demand" (any case): the on-demand updater; otherwise the
+// updater of "simple update" and "client update". Null when none is made.
 AsyncHandlerPtr MakeUpdate(Product& product) {
     if (::strcasecmp(product.updateMethod.c_str(), "patch on demand") == 0)
         return AsyncHandlerPtr(MakeOnDemandUpdate(product).Get());
@@ -90,8 +92,6 @@ AsyncHandlerPtr MakeUpdate(Product& product) {
 }
 
 }  // namespace
-
-AsyncHandlerPtr CreateUpdateHandler(Product& product) { return MakeUpdate(product); }
 
 bool UpdateRootResource::PrepareGameFolder(Product& product) {
     if (!Tarnwell::File::IsDirectory(product.installDir.c_str())) {

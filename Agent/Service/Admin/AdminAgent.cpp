@@ -258,22 +258,5 @@ int PreallocateFile(const char* filePath, uint64_t size, bool doNotLaunch) {
     return RunLocalFirstWith(new PreallocateFileCommand(Text(filePath), size), doNotLaunch);
 }
 
-int CreateLink(const char* target, const char* linkPath, const char* arguments, const char* workingFolder,
-               const char* description) {
-    return RunLocalFirstWith(
-        new CreateLinkCommand(Text(target), Text(linkPath), Text(arguments), Text(workingFolder), Text(description)),
-        false);
-}
-
-int AddFirewallException(const char* applicationPath, const char* applicationName) {
-    return RunLocalFirstWith(new AddFirewallExceptionCommand(Text(applicationPath), Text(applicationName)), false);
-}
-
-int SetProcessToken(int pid, const char* tokenString, bool tokenValue, bool doNotLaunch) {
-    return RunLocalFirstWith(new SetProcessTokenCommand(pid, Text(tokenString), tokenValue), doNotLaunch);
-}
-
-bool StartAdminClient() { return true; }
-
 }  // namespace Admin
 }  // namespace Agent

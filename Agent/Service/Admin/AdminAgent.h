@@ -48,13 +48,6 @@ int FixFilePermissions(const char* path);
 int FixFolderPermissions(const char* folderPath);
 int FixParentFolderPermissions(const char* path);
 int PreallocateFile(const char* filePath, uint64_t size, bool doNotLaunch);
-int CreateLink(const char* target, const char* linkPath, const char* arguments, const char* workingFolder,
-               const char* description);
-int AddFirewallException(const char* applicationPath, const char* applicationName);
-int SetProcessToken(int pid, const char* tokenString, bool tokenValue, bool doNotLaunch);
-
-// The admin client's start hook of a normal Agent: nothing to do.
-bool StartAdminClient();
 
 }  // namespace Admin
 }  // namespace Agent

@@ -376,12 +376,6 @@ void MakeLogFileName(const char* baseName, char* out, size_t size) {
     std::snprintf(out, size, "%s", made.c_str());
 }
 
-void LogMessage(const char* baseName, int channel, const char* format, va_list args) {
-    char name[kLongestLogName];
-    MakeLogFileName(baseName, name, sizeof name);
-    Tarnwell::Log::VPrintf(channel, name, format, args);
-}
-
 void LogLine(const char* baseName, const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -60,9 +60,6 @@ bool FormatLogText(std::string& out, const char* format, va_list args);
 void MakeLogFileName(const char* baseName, char* out, size_t size);
 // "%04d%02d%02d-%02d%02d%02d%03d" of the local time of the first call.
 const char* GetRunTimeStamp();
-// Formatted write to the time-stamped file of `baseName`; every caller
-// prints the same text to standard output as well (LogLine does both).
-void LogMessage(const char* baseName, int channel, const char* format, va_list args);
 void LogLine(const char* baseName, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace Agent

@@ -1,11 +1,13 @@
 #include "Agent/Service/App/AgentMain.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "Agent/Service/Admin/AdminRootResource.h"
@@ -28,6 +30,7 @@
 #include "Shared/Shared/Version/VersionMessages.h"
 #include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 #include "Tarnwell/Sys/Debug/CrashReport.h"
+#include "Tarnwell/Sys/File/LockFile.h"
 #include "Tarnwell/Sys/Log/Log.h"
 #include "Tarnwell/Sys/Process/Process.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
@@ -55,6 +58,8 @@ std::mutex& IdentityLock() {
 }
 std::string g_agentVersion;
 std::string g_agentType;
+// Held while this Agent serves its database; only the main thread touches it.
+std::unique_ptr<Tarnwell::File::LockFile> g_databaseLock;
 
 void SetIdentity(std::string* field, const std::string& value) {
     std::lock_guard<std::mutex> guard(IdentityLock());
@@ -66,6 +71,21 @@ AgentRootResourcePtr FindAgentRoot() {
     if (!database) return AgentRootResourcePtr();
     UriNodePtr node = database->Find(UriKey("/agent"));
     return AgentRootResourcePtr(dynamic_cast<AgentRootResource*>(node.Get()));
+}
+
+// One Agent serves one database: a second one beside it, such as the one a
+// launcher starts while an updated Agent starts its successor, would save
+// over the first one's records and record its own port for every client.
+// A beta Agent goes on, as it asks the retail Agent to end once it serves.
+bool HoldDatabase(bool persistent) {
+    std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
+    if (!persistent || !database) return true;
+    const std::string path = database->Path() + ".lock";
+    g_databaseLock = std::make_unique<Tarnwell::File::LockFile>(path.c_str());
+    if (g_databaseLock->Acquire() || strcasecmp(GetReleaseChannel().c_str(), "beta") == 0) return true;
+    AgentErrorLog("Another Agent serves the database %s: this one ends.\n", database->Path().c_str());
+    database->SetFlags(false, false, false);  // the shutdown that follows saves nothing over the other's
+    return false;
 }
 
 // The child of `parent` named `name`, made by `make` (with a persistent key)
@@ -263,6 +283,7 @@ bool InitializeAgent() {
     if (!CheckAdminMode()) return false;
     bool persistent = !options.adminMode;
     if (!OpenAgentDatabase(options.databasePath, true, persistent, persistent)) return false;
+    if (!HoldDatabase(persistent)) return false;
     SetIdentity(&g_agentVersion, GetAgentVersionString());
     if (!BuildResourceTree(settings)) return false;
     StageReport::Begin(options.locale);
@@ -286,6 +307,7 @@ bool InitializeAgent() {
 void ShutdownAgent() {
     (void)StopHttpServer();  // false only when no server ran: nothing to stop
     CloseAgentDatabase();
+    g_databaseLock.reset();  // before the restart program, which takes it over
     Tarnwell::Log::SetCallback(nullptr);
     ShutdownState& state = GetShutdownState();
     std::string program = state.RestartProgram();

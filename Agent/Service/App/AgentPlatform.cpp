@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <strings.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -14,7 +13,6 @@
 #include "Shared/Shared/Version/BundleVersion.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/File/Folders.h"
-#include "Tarnwell/Sys/Hash/MD5.h"
 #include "Tarnwell/Sys/Net/Socket.h"
 #include "Tarnwell/Sys/Platform/FindFolder.h"
 #include "Tarnwell/Sys/Platform/NetworkState.h"
@@ -31,7 +29,6 @@ namespace {
 
 constexpr int kFrontTries = 25;
 constexpr int kFrontPauseMs = 250;
-constexpr uint32_t kMd5Chunk = 4096;
 
 std::string BundlePath() {
     char path[kMaxLongPathLength + 1] = {};
@@ -189,41 +186,6 @@ void GetLocalAddressText(std::string& text) {
     char buffer[INET_ADDRSTRLEN] = "0.0.0.0";
     ::inet_ntop(AF_INET, &address.sin_addr, buffer, sizeof buffer);
     text = buffer;
-}
-
-bool ComputeFileMD5(uint8_t digest[16], const char* path) {
-    using namespace Tarnwell;
-    File::FileHandle file = nullptr;
-    if (!path || !File::OpenFile(path, File::kModeRead | File::kModeShareRead | File::kModeMustExist, &file))
-        return false;
-    MD5::Context context;
-    MD5::Init(&context);
-    File::FileInfo info;
-    bool ok = File::GetFileInfo(file, &info);
-    std::vector<uint8_t> chunk(kMd5Chunk);
-    for (uint64_t offset = 0; ok && offset < info.size;) {
-        uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(kMd5Chunk, info.size - offset));
-        uint32_t count = wanted;
-        ok = File::ReadFileAt(file, chunk.data(), static_cast<int64_t>(offset), &count) && count == wanted;
-        if (ok) MD5::Update(&context, chunk.data(), count);
-        offset += wanted;
-    }
-    MD5::Final(&context, digest);
-    File::CloseUnwritten(file);
-    static const uint8_t kZero[16] = {};
-    return ok && std::memcmp(digest, kZero, sizeof kZero) != 0;
-}
-
-bool DownloadFileIfChanged(const char* path, const uint8_t expected[16], const char* url, int64_t* rate) {
-    uint8_t digest[16];
-    if (ComputeFileMD5(digest, path) && std::memcmp(digest, expected, sizeof digest) == 0) return true;
-    if (!path || !url) return false;
-    uint64_t bytes = 0;
-    int64_t measured = 0;
-    bool downloaded = TimedDownloadToFile({url}, path, bytes, measured);
-    if (rate) *rate = measured;
-    if (!downloaded) return false;
-    return ComputeFileMD5(digest, path) && std::memcmp(digest, expected, sizeof digest) == 0;
 }
 
 }  // namespace Agent

@@ -63,10 +63,5 @@ void KillProcessGroup(pid_t group);
 bool IsNetworkDown();
 // This machine's IPv4 address, "0.0.0.0" when unknown.
 void GetLocalAddressText(std::string& text);
-// True when the whole file was read and its digest is not all zero.
-bool ComputeFileMD5(uint8_t digest[16], const char* path);
-// True when the file ends up with the expected digest; downloads only when
-// it does not have it already. `rate` (bytes per second) may be null.
-bool DownloadFileIfChanged(const char* path, const uint8_t expected[16], const char* url, int64_t* rate);
 
 }  // namespace Agent

@@ -1,8 +1,5 @@
 #include "Agent/Service/Http/HttpClient.h"
 
-#include <algorithm>
-
-#include "Source/Packages/Kivra/IO/Stream.h"
 #include "Tarnwell/Sys/Time/Time.h"
 #include "Tarnwell/Sys/URL/MultiServer.h"
 
@@ -10,7 +7,6 @@ namespace Agent {
 
 namespace {
 
-constexpr int kBufferTries = 3;
 constexpr int kFetchTries = 3;
 
 bool Succeeded(int code) { return code == Tarnwell::URL::Success || code == Tarnwell::URL::Cancelled; }
@@ -66,58 +62,6 @@ void HttpDownloadCallback::Reset() {
     done.Reset();
 }
 
-bool MemoryStreamTarget::Open() {
-    if (opened || stream) return false;
-    // The memory base starts with 32 KiB of its own; the target starts empty.
-    if (!System_Kivra::Stream::OpenMemory(&stream, nullptr)) return false;
-    if (!System_Kivra::Stream::SetSize(stream, 0)) {
-        Close();
-        return false;
-    }
-    opened = true;
-    m_position = 0;
-    return true;
-}
-
-bool MemoryStreamTarget::Write(const void* bytes, uint32_t count) {
-    if (!stream || !System_Kivra::Stream::WriteAt(stream, bytes, m_position, count)) return false;
-    m_position += count;
-    return true;
-}
-
-bool MemoryStreamTarget::Read(void* bytes, uint32_t count, uint32_t* done) {
-    uint32_t read = 0;
-    if (!stream || !System_Kivra::Stream::ReadAt(stream, bytes, m_position, count, &read)) return false;
-    m_position += read;
-    if (done) *done = read;
-    return true;
-}
-
-int64_t MemoryStreamTarget::Size() const { return stream ? System_Kivra::Stream::GetSize(stream) : 0; }
-
-bool MemoryStreamTarget::Rewind() {
-    m_position = 0;
-    return stream != nullptr;
-}
-
-void MemoryStreamTarget::Close() {
-    if (stream) System_Kivra::Stream::Close(stream);
-    stream = nullptr;
-}
-
-bool HttpDownloadCallbackToMemory::OnData(const void* data, uint32_t length) {
-    if (!target) return false;
-    if (length == 0) return true;
-    if (!target->opened && !target->Open()) return false;
-    received += length;
-    return target->Write(data, length);
-}
-
-void HttpDownloadCallbackToMemory::OnComplete(int code) {
-    result = code;
-    done.Set();
-}
-
 HttpDownloadCallbackToFile::~HttpDownloadCallbackToFile() {
     if (file) Tarnwell::File::CloseUnwritten(file);  // never completed: the download is given up
 }
@@ -151,20 +95,6 @@ void HttpDownloadCallbackToFile::OnComplete(int code) {
     done.Set();
 }
 
-bool DownloadToMemory(const char* url, MemoryStreamTarget& target, uint64_t& bytes) {
-    HttpDownloadCallbackToMemory callback(&target);
-    bool ok = Tarnwell::URL::Download(url, &callback) && Succeeded(callback.result);
-    bytes = callback.received;
-    return ok;
-}
-
-bool TimedDownloadToMemory(const char* url, MemoryStreamTarget& target, uint64_t& bytes, int64_t& rate) {
-    Tarnwell::Time::Value start = Tarnwell::Time::Now();
-    bool ok = DownloadToMemory(url, target, bytes);
-    rate = Rate(bytes, start);
-    return ok;
-}
-
 bool DownloadToFile(const std::vector<std::string>& urls, const char* path, uint64_t& bytes) {
     bytes = 0;
     if (urls.empty() || !path) return false;
@@ -184,24 +114,6 @@ bool TimedDownloadToFile(const std::vector<std::string>& urls, const char* path,
 bool DownloadUrlToFile(const std::vector<std::string>& urls, const char* path) {
     uint64_t bytes = 0;
     return DownloadToFile(urls, path, bytes);
-}
-
-bool DownloadToBuffer(HttpDownloadCallback& request, std::vector<uint8_t>& buffer, uint64_t& length) {
-    for (int attempt = 0; attempt < kBufferTries; ++attempt) {
-        request.Reset();
-        length = 0;
-        if (Tarnwell::URL::Download(request.url.c_str(), &request)) {
-            request.done.Wait();
-            if (Succeeded(request.result)) {
-                if (buffer.size() < request.text.size()) buffer.resize(request.text.size());
-                std::copy(request.text.begin(), request.text.end(), buffer.begin());
-                length = request.text.size();
-                return true;
-            }
-        }
-        if (request.result == Tarnwell::URL::TimedOut) request.timeoutMs *= 2;
-    }
-    return false;
 }
 
 namespace {
@@ -225,7 +137,5 @@ bool Fetch(HttpDownloadCallback& request, std::string* text) {
 }  // namespace
 
 bool FetchText(HttpDownloadCallback& request, std::string& text) { return Fetch(request, &text); }
-
-bool FetchTextInPlace(HttpDownloadCallback& request) { return Fetch(request, nullptr); }
 
 }  // namespace Agent

@@ -1,6 +1,6 @@
 // The Agent's HTTP client helpers on the core URL download: callbacks that
-// collect a body into a string, an in-memory stream or a file, and blocking
-// helpers built on them. Byte counts are 64-bit.
+// collect a body into a string or a file, and blocking helpers built on
+// them. Byte counts are 64-bit.
 #pragma once
 
 #include <condition_variable>
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/URL/URL.h"
 
@@ -53,29 +52,6 @@ public:
     int status = 0;
 };
 
-// An empty in-memory stream of the archive library, opened on first write.
-class MemoryStreamTarget {
-public:
-    MemoryStreamTarget() = default;
-    ~MemoryStreamTarget() { Close(); }
-    MemoryStreamTarget(const MemoryStreamTarget&) = delete;
-    MemoryStreamTarget& operator=(const MemoryStreamTarget&) = delete;
-
-    [[nodiscard]] bool Open();
-    [[nodiscard]] bool Write(const void* bytes, uint32_t count);
-    [[nodiscard]] bool Read(void* bytes, uint32_t count, uint32_t* done);
-    int64_t Size() const;
-    // Back to the start, for reading what was written.
-    [[nodiscard]] bool Rewind();
-    void Close();
-
-    bool opened = false;
-    HKFile stream = nullptr;
-
-private:
-    int64_t m_position = 0;
-};
-
 // A download run on the caller's thread that records its status, byte count
 // and result; the targets below say where the body goes.
 class SynchronousDownloadCallback : public Tarnwell::URL::DownloadCallback {
@@ -88,17 +64,6 @@ public:
     uint64_t received = 0;
     int status = 0;
     int result = 0;
-};
-
-// Writes the body into a memory stream target.
-class HttpDownloadCallbackToMemory : public SynchronousDownloadCallback {
-public:
-    explicit HttpDownloadCallbackToMemory(MemoryStreamTarget* target) : target(target) {}
-
-    bool OnData(const void* data, uint32_t length) override;
-    void OnComplete(int code) override;
-
-    MemoryStreamTarget* target;
 };
 
 // Writes the body into a file, made (with its folders) on the first data.
@@ -115,16 +80,11 @@ public:
     Tarnwell::File::FileHandle file = nullptr;
 };
 
-[[nodiscard]] bool DownloadToMemory(const char* url, MemoryStreamTarget& target, uint64_t& bytes);
-[[nodiscard]] bool TimedDownloadToMemory(const char* url, MemoryStreamTarget& target, uint64_t& bytes, int64_t& rate);
 [[nodiscard]] bool DownloadToFile(const std::vector<std::string>& urls, const char* path, uint64_t& bytes);
 [[nodiscard]] bool TimedDownloadToFile(const std::vector<std::string>& urls, const char* path, uint64_t& bytes,
                                        int64_t& rate);
 [[nodiscard]] bool DownloadUrlToFile(const std::vector<std::string>& urls, const char* path);
-// Up to three tries; a time-out doubles the request's time-out for the next.
-[[nodiscard]] bool DownloadToBuffer(HttpDownloadCallback& request, std::vector<uint8_t>& buffer, uint64_t& length);
 // Up to three tries while the request is not cancelled; a 2xx status wins.
 [[nodiscard]] bool FetchText(HttpDownloadCallback& request, std::string& text);
-[[nodiscard]] bool FetchTextInPlace(HttpDownloadCallback& request);
 
 }  // namespace Agent

@@ -59,19 +59,9 @@ bool IAsyncTask::HasStarted() {
     return m_started;
 }
 
-bool IAsyncTask::IsCancelled() {
-    std::lock_guard<std::recursive_mutex> guard(m_taskLock);
-    return m_cancelled;
-}
-
 bool IAsyncTask::HasFinished() {
     std::lock_guard<std::recursive_mutex> guard(m_taskLock);
     return m_thread && !Tarnwell::Thread::IsRunning(m_thread);
-}
-
-void IAsyncTask::SetExclusive(bool exclusive) {
-    std::lock_guard<std::recursive_mutex> guard(m_taskLock);
-    m_exclusive = exclusive;
 }
 
 void IAsyncTask::SetHeldObject(Tarnwell::Lock::RefCounted* object) {

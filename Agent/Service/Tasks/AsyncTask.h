@@ -36,9 +36,7 @@ public:
     virtual bool IsRunning();
 
     bool HasStarted();
-    bool IsCancelled();
     bool HasFinished();
-    void SetExclusive(bool exclusive);
     // Adds a reference to the new object and releases the old one.
     void SetHeldObject(Tarnwell::Lock::RefCounted* object);
     void ReleaseHeldObject() { SetHeldObject(nullptr); }

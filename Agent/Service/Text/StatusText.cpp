@@ -10,37 +10,9 @@ namespace Agent {
 
 namespace {
 
-struct Alert {
-    const char* textKey;
-    const char* pageKey;
-};
-
-const Alert kAlerts[] = {
-    {"AlertNone", nullptr},
-    {"AlertConnectionLost", "AlertConnectionLostURL"},
-    {"DownloadNotAuthorized", "AlertDownloadNotAuthorizedURL"},
-    {"DownloadExpired", "AlertDownloadExpiredURL"},
-    {"AlertTrackerError", "AlertTrackerErrorURL"},
-    {"AlertTrackerError", "AlertTrackerErrorURL"},
-    {"AlertTrackerNotResponding", "AlertTrackerNotRespondingURL"},
-    {"AlertNoDirectDownload", "AlertNoDirectDownloadURL"},
-    {"AlertDataVerificationError", "AlertDataVerificationErrorURL"},
-    {"AlertDataVerificationError", "AlertDataVerificationErrorURL"},
-    {"InsufficientSpaceFree", "AlertInsufficientSpaceURL"},
-    {"AlertFirewall", "AlertFirewallURL"},
-    {"AlertListeningPort", "AlertListeningPortURL"},
-    {"AlertPeerToPeerDisabled", "AlertPeerToPeerDisabledURL"},
-};
-
 const char* const kSizeUnits[] = {"Bytes", "Kilobytes", "Megabytes", "Gigabytes"};
 
 const uint32_t kDeDE = 0x64654445;  // "deDE"
-
-const Alert& AlertFor(uint32_t alerts) {
-    for (int bit = 0; bit <= 12; ++bit)
-        if (alerts & (1u << bit)) return kAlerts[bit + 1];
-    return kAlerts[0];
-}
 
 std::string FormatText(size_t capacity, const char* format, ...) {
     std::string text(capacity, '\0');
@@ -79,16 +51,6 @@ Tarnwell::StringTable& LocalizedStatusText() {
 
 std::string LookupStatusText(const char* key) { return LocalizedStatusText().GetText(key); }
 
-std::string LookupPlainStatusText(const char* key) {
-    std::string text = LookupStatusText(key);
-    std::string plain;
-    for (char c : text) {
-        if (c == '|') break;
-        if (c != '&') plain.push_back(c);
-    }
-    return plain;
-}
-
 std::string FormatStatusText(const char* key, ...) {
     std::string format = LookupStatusText(key);
     char text[1024];
@@ -126,13 +88,6 @@ std::string FormatTransferRate(int64_t bytesPerSecond) {
     return FormatStatusText(kilobytes ? "Kilobytes" : "Megabytes", number.c_str()) + "/" + LookupStatusText("Second");
 }
 
-std::string AlertText(uint32_t alerts) { return LookupStatusText(AlertFor(alerts).textKey); }
-
-std::string AlertSupportPageKey(uint32_t alerts) {
-    const Alert& alert = AlertFor(alerts);
-    return alert.pageKey ? LookupStatusText(alert.pageKey) : std::string();
-}
-
 std::string DownloadErrorText(int32_t code, int64_t detail) {
     switch (code) {
         case 0: return LookupStatusText("NoError");
@@ -167,14 +122,6 @@ std::string PublicAddressText(const char* address, bool raw) {
 std::string LocalAddressText(const char* address, int port, bool raw) {
     std::string text = address ? FormatText(32, "%s:%d", address, port) : std::string();
     return raw ? text : FormatStatusText("LocalAddressInfo", text.c_str());
-}
-
-std::string TimeEstimateText(uint32_t seconds) {
-    uint64_t hours = (static_cast<uint64_t>(seconds) + 1800) / 3600;
-    if (hours >= 2) return FormatStatusText("AboutXHours", static_cast<int>(hours));
-    uint64_t minutes = (static_cast<uint64_t>(seconds) + 30) / 60;
-    if (minutes >= 2) return FormatStatusText("AboutXMinutes", static_cast<int>(minutes));
-    return LookupStatusText("LessThan2Minutes");
 }
 
 std::string MakePrintableText(const char* bytes, size_t size, bool forFileName) {

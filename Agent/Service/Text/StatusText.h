@@ -1,5 +1,5 @@
-// The download code's words: sizes, rates, time estimates, download errors,
-// alerts, addresses and hashes, from a status-text table of sixteen locales.
+// The download code's words: sizes, rates, download errors, addresses
+// and hashes, from a status-text table of sixteen locales.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +17,6 @@ const char* const* StatusTextEntries();
 
 // The current locale's text; the key in braces when the table lacks it.
 std::string LookupStatusText(const char* key);
-// The text without "&" marks, cut at its first "|".
-std::string LookupPlainStatusText(const char* key);
 // The text used as a printf format; at most 1023 characters.
 std::string FormatStatusText(const char* key, ...);
 // "." becomes "," while the locale is deDE.
@@ -29,11 +27,6 @@ std::string FormatByteSize(uint64_t size, bool dashesForZero);
 // "12.50 KB/s", "2.00 MB/s".
 std::string FormatTransferRate(int64_t bytesPerSecond);
 
-// By the lowest of the bits 0 to 12 that is set; none gives "AlertNone".
-std::string AlertText(uint32_t alerts);
-// The support page of that alert; empty when there is none.
-std::string AlertSupportPageKey(uint32_t alerts);
-
 // The text of a download's completion code; `detail` fills in the
 // insufficient-space size and the I/O error number.
 std::string DownloadErrorText(int32_t code, int64_t detail);
@@ -41,9 +34,6 @@ std::string DownloadErrorText(int32_t code, int64_t detail);
 std::string HashInfoText(const char* hash, bool localized);
 std::string PublicAddressText(const char* address, bool raw);
 std::string LocalAddressText(const char* address, int port, bool raw);
-
-// "About 3 hours", "About 5 minutes", "Less than 2 minutes".
-std::string TimeEstimateText(uint32_t seconds);
 
 // Printable ASCII copied, every other byte as its hexadecimal value (taken
 // as a signed byte: 0xE9 gives ffffffffffffffe9). For a file name the

@@ -140,57 +140,6 @@ std::string ProductConfigurationData::ManifestName() const {
     return Prefix() + "-" + build + "-" + manifestDigest + ".mfil";
 }
 
-std::string ProductConfigurationData::TorrentName() const {
-    return Prefix() + "-" + build + "-" + torrentDigest + ".torrent";
-}
-
-void ProductConfigurationData::ChooseServer() {
-    const int count = static_cast<int>(servers.size());
-    if (count < 2) {
-        serverIndex = 0;
-    } else if (serverIndex <= 0) {
-        std::srand(static_cast<unsigned>(Tarnwell::Time::Now() / 1000000));
-        serverIndex = std::rand() % count;
-    } else {
-        serverIndex = (serverIndex + 1) % count;
-    }
-}
-
-std::string ProductConfigurationData::ServerUrl() {
-    if (serverIndex < 0) ChooseServer();
-    if (serverIndex < 0 || static_cast<size_t>(serverIndex) >= servers.size()) return std::string();
-    return servers[static_cast<size_t>(serverIndex)].url;
-}
-
-std::string ProductConfigurationData::TorrentUrl() { return ServerUrl() + TorrentName(); }
-
-std::string ProductConfigurationData::BaselineUrl(const std::string& name) {
-    return ServerUrl() + NamedSetting("baseline-" + name);
-}
-
-std::string ProductConfigurationData::PriorityFileUrl(const std::string& product, const std::string& type) {
-    auto found = priorityFileUrls.find(PriorityKey(product, type));
-    return found == priorityFileUrls.end() ? std::string() : ServerUrl() + found->second;
-}
-
-std::string ProductConfigurationData::PriorityFileDigest(const std::string& product, const std::string& type) const {
-    auto found = priorityFileDigests.find(PriorityKey(product, type));
-    return found == priorityFileDigests.end() ? std::string() : found->second;
-}
-
-std::pair<int, int> ProductConfigurationData::PortRange() const {
-    int low = std::atoi(NamedSetting("PortRangeMin").c_str());
-    int high = std::atoi(NamedSetting("PortRangeMax").c_str());
-    if (low == 0) low = 6881;
-    if (high == 0) high = 6999;
-    return {std::min(low, high), std::max(low, high)};
-}
-
-std::string ProductConfigurationData::NamedSetting(const std::string& name) const {
-    auto found = settings.find(name);
-    return found == settings.end() ? std::string() : found->second;
-}
-
 ProductConfiguration::ProductConfiguration(Version::BlueprintRegistry& registry, const Version::ProductCode& code)
     : m_registry(registry) {
     m_data.productCode = code;

@@ -43,18 +43,6 @@ struct ProductConfigurationData {
 
     std::string Prefix() const;
     std::string ManifestName() const;
-    std::string TorrentName() const;
-    // Chooses a server first while none is chosen; empty without servers.
-    std::string ServerUrl();
-    std::string TorrentUrl();
-    std::string BaselineUrl(const std::string& name);
-    std::string PriorityFileUrl(const std::string& product, const std::string& type);
-    std::string PriorityFileDigest(const std::string& product, const std::string& type) const;
-    std::pair<int, int> PortRange() const;
-    // "enabledynamiclocale", "localeset", "patchapplicationstage",
-    // "enablebgdownload", ...; empty when absent.
-    std::string NamedSetting(const std::string& name) const;
-    void ChooseServer();
 };
 
 class ProductConfiguration {

@@ -23,14 +23,14 @@ struct LoadedList {
     void* data = nullptr;
     uint32_t size = 0;
     ~LoadedList() {
-        if (data) KFileUnloadFile(data);
+        if (data) (void)KFileUnloadFile(data);  // only frees memory
     }
 };
 
 struct OpenArchive {
     HKArchive handle = 0;
     ~OpenArchive() {
-        if (handle) KFileCloseArchive(handle);
+        if (handle) KFileCloseUnchangedArchive(handle);
     }
 };
 

@@ -78,10 +78,11 @@ bool DownloadIfChanged(const std::string& path, const uint8_t expected[16], cons
     return HasDigest(path, expected);
 }
 
-OnDemandUpdater::OnDemandUpdater(Product* product)
+OnDemandUpdater::OnDemandUpdater(Product* product, std::chrono::milliseconds engineWait)
     : OnDemandUpdateHandler("Update " + product->product, true),
       m_product(product),
-      m_versioner(new OnDemandVersioner(product->patchUrl, product->product, product->GetOnDemandProductSpec())) {
+      m_versioner(new OnDemandVersioner(product->patchUrl, product->product, product->GetOnDemandProductSpec())),
+      m_engineWait(engineWait) {
     Tarnwell::Lock::Event::Init(&m_wake);
 }
 
@@ -218,11 +219,16 @@ void OnDemandUpdater::ConfigureDownloader(int64_t measuredSpeed) {
     m_configuration->SetUseSparse(m_product->useSparse);
 }
 
+NodeRef<DownloaderObj> OnDemandUpdater::MakeDownloader(const std::string& torrent, StatusInfo* status,
+                                                       Downloader::Configuration* configuration) {
+    return NodeRef<DownloaderObj>(new DownloaderObj(torrent, status, configuration));
+}
+
 bool OnDemandUpdater::CreateWorkers() {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     const std::string torrent = m_product->GetTorrentFilePath();
     if (!m_downloader && Tarnwell::File::IsRegularFile(torrent.c_str())) {
-        m_downloader = NodeRef<DownloaderObj>(new DownloaderObj(torrent, &m_status, m_configuration.Get()));
+        m_downloader = MakeDownloader(torrent, &m_status, m_configuration.Get());
         if (!m_downloader->Start()) return false;
         int64_t speed = m_product->version.speed;
         const int64_t configured = m_configuration->GetSpeed();
@@ -236,7 +242,7 @@ bool OnDemandUpdater::CreateWorkers() {
     }
     if (!m_patcher) {
         m_patcher = Tarnwell::Lock::Ref<Patcher>(
-            new Patcher(m_product.Get(), &m_status, Tarnwell::Streaming::Manifests::GetManifestSet()));
+            new Patcher(m_product.Get(), &m_status, Tarnwell::Streaming::Manifests::GetManifestSet(), m_engineWait));
         if (!m_patcher->Start()) m_patcher = Tarnwell::Lock::Ref<Patcher>();
     }
     if (!m_updater) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,7 +55,8 @@ public:
         kStepFailed = 14,
     };
 
-    explicit OnDemandUpdater(Product* product);
+    // `engineWait` bounds each of the patcher's waits for the download.
+    explicit OnDemandUpdater(Product* product, std::chrono::milliseconds engineWait = Patcher::kEngineWait);
     ~OnDemandUpdater() override;
 
     int Run() override;
@@ -71,6 +73,12 @@ public:
     // The progress fraction (0 to 1) of a step from the work figures.
     static double Fraction(int32_t step, const std::vector<double> work[3], double totalWork, double liveDone,
                            double download, const std::vector<double>& recorded);
+
+protected:
+    // The download of the build's torrent, reporting to `status`; a test
+    // puts in one of its own.
+    virtual NodeRef<DownloaderObj> MakeDownloader(const std::string& torrent, StatusInfo* status,
+                                                  Downloader::Configuration* configuration);
 
 private:
     bool QueryRemote();
@@ -99,6 +107,7 @@ private:
     Tarnwell::Lock::Ref<Patcher> m_patcher;
     NodeRef<Updater> m_updater;
     Downloader::ConfigurationRef m_configuration;
+    const std::chrono::milliseconds m_engineWait;
     std::atomic<int> m_state{Code(TaskState::kIdle)};
     std::atomic<int> m_error{0};
     std::atomic<bool> m_running{false};

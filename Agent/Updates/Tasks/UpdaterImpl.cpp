@@ -60,7 +60,7 @@ bool IsAuthenticPayload(const std::string& path) {
     const bool checked =
         KFileAuthenticateArchiveEx(archive, &level, key->Modulus(), Tarnwell::Kivra::BuiltInArchiveKey::kModulusLength,
                                    key->Exponent(), Tarnwell::Kivra::BuiltInArchiveKey::kExponentLength, "ARCHIVE");
-    KFileCloseArchive(archive);
+    KFileCloseUnchangedArchive(archive);
     return checked && level >= kAuthenticLevel;
 }
 

@@ -85,6 +85,9 @@ signals:
     void installCompleted();
     void gameUpdateProgressed(Aurelis::UpdateProgressData data);
     void gameUninstallProgressed(int percent);
+    // Entering a state emits its signal (the entry table,
+    // FlowControllerPrivate::BuildEntryTable); the windows open the state's
+    // screen on it.
     void enteredConfigAgentState();
     void enteredCheckInstalledState();
     void enteredCheckAgentState();

@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <iterator>
+#include <utility>
+
 #include "Launcher/App/Engine/Backend.h"
 #include "Launcher/App/Flow/FlowController.h"
 
@@ -16,32 +19,33 @@ constexpr int kResultWaitMs = 3000;
 
 FlowControllerPrivate::FlowControllerPrivate(FlowController* owner, BackendInterface* backend)
     : backend(backend),
-      emitter([owner](const char* signature) { EmitSignalByName(owner, signature); }),
-      init("Init", emitter),
-      configAgent("ConfigAgent", emitter),
-      installerInit("InstallerInit", emitter, backend),
-      launcherInit("LauncherInit", emitter, backend),
-      checkInstalled("CheckInstalled", emitter),
-      getInstallBlobUrl("GetInstallBlobURL", emitter),
-      checkAgent("CheckAgent", emitter),
-      checkClient("CheckClient", emitter),
-      checkRebase("CheckRebase", emitter),
-      installWelcome("InstallWelcome", emitter),
-      installOptions("InstallOptions", emitter),
-      playWelcome("PlayWelcome", emitter),
-      installing("Installing", emitter),
-      installComplete("InstallComplete", emitter),
-      canceling("Canceling", emitter, backend),
-      updatingInit("UpdatingInit", emitter),
-      updating("Updating", emitter),
-      updateComplete("UpdateComplete", emitter),
-      updateSkipped("UpdateSkipped", emitter),
-      rebasing("Rebasing", emitter),
-      uninstalling("Uninstalling", emitter, backend),
-      launching("Launching", emitter, backend),
-      exit("Exit", emitter, backend),
+      announcer([this](const FSMState& entered) { AnnounceEntry(entered); }),
+      init("Init", announcer),
+      configAgent("ConfigAgent", announcer),
+      installerInit("InstallerInit", announcer, backend),
+      launcherInit("LauncherInit", announcer, backend),
+      checkInstalled("CheckInstalled", announcer),
+      getInstallBlobUrl("GetInstallBlobURL", announcer),
+      checkAgent("CheckAgent", announcer),
+      checkClient("CheckClient", announcer),
+      checkRebase("CheckRebase", announcer),
+      installWelcome("InstallWelcome", announcer),
+      installOptions("InstallOptions", announcer),
+      playWelcome("PlayWelcome", announcer),
+      installing("Installing", announcer),
+      installComplete("InstallComplete", announcer),
+      canceling("Canceling", announcer, backend),
+      updatingInit("UpdatingInit", announcer),
+      updating("Updating", announcer),
+      updateComplete("UpdateComplete", announcer),
+      updateSkipped("UpdateSkipped", announcer),
+      rebasing("Rebasing", announcer),
+      uninstalling("Uninstalling", announcer, backend),
+      launching("Launching", announcer, backend),
+      exit("Exit", announcer, backend),
       owner(owner) {
     BuildTransitionTable();
+    BuildEntryTable();
 }
 
 FlowControllerPrivate::~FlowControllerPrivate() { StopMessageQueueThread(); }
@@ -117,6 +121,43 @@ void FlowControllerPrivate::BuildTransitionTable() {
         {&uninstalling, "exit requested", &exit},
     };
     for (const Row& row : rows) machine.AddTransition(row.from, row.to, row.action);
+}
+
+// The signal each state's entry emits. The windows open the state's screen,
+// or change the open screen's mode, on it (UIController::onEntered…State,
+// Launcher/Program/Controller/UIController.cpp). Init and the two run-mode
+// starts show nothing of their own and have no row.
+void FlowControllerPrivate::BuildEntryTable() {
+    const std::pair<const FSMState*, EntrySignal> rows[] = {
+        {&configAgent, &FlowController::enteredConfigAgentState},
+        {&checkInstalled, &FlowController::enteredCheckInstalledState},
+        {&getInstallBlobUrl, &FlowController::enteredGetInstallBlobURLState},
+        {&checkAgent, &FlowController::enteredCheckAgentState},
+        {&checkClient, &FlowController::enteredCheckClientState},
+        {&checkRebase, &FlowController::enteredCheckRebaseState},
+        {&installWelcome, &FlowController::enteredInstallWelcomeState},
+        {&installOptions, &FlowController::enteredInstallOptionsState},
+        {&playWelcome, &FlowController::enteredPlayWelcomeState},
+        {&installing, &FlowController::enteredInstallingState},
+        {&installComplete, &FlowController::enteredInstallCompleteState},
+        {&canceling, &FlowController::enteredCancelingState},
+        {&updatingInit, &FlowController::enteredUpdatingInitState},
+        {&updating, &FlowController::enteredUpdatingState},
+        {&updateComplete, &FlowController::enteredUpdateCompleteState},
+        {&updateSkipped, &FlowController::enteredUpdateSkippedState},
+        {&rebasing, &FlowController::enteredRebasingState},
+        {&uninstalling, &FlowController::enteredUninstallingState},
+        {&launching, &FlowController::enteredLaunchingState},
+        {&exit, &FlowController::enteredExitState},
+    };
+    m_entrySignals.insert(std::begin(rows), std::end(rows));
+}
+
+// Emitted on the thread that offered the action; a window on another thread
+// receives it queued.
+void FlowControllerPrivate::AnnounceEntry(const FSMState& entered) {
+    const auto row = m_entrySignals.find(&entered);
+    if (row != m_entrySignals.end()) emit(owner->*row->second)();
 }
 
 const char* FlowControllerPrivate::CurrentStateName() const {

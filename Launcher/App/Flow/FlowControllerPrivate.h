@@ -1,9 +1,11 @@
-// The flow controller's own parts: the state machine, its 23 states and
-// their table, and the result thread.
+// The flow controller's own parts: the state machine, its 23 states, their
+// transition table and the table of the signal each state's entry emits,
+// and the result thread.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -27,13 +29,16 @@ public:
     void PostRunModeAction();
     void ExitApplication();
     const char* CurrentStateName() const;
+    // Emits the entered state's signal from the entry table; a state without
+    // a row emits nothing.
+    void AnnounceEntry(const FSMState& entered);
 
     // The machine has no lock of its own; the main thread and the result
     // thread both offer actions, so every offer holds this one.
     mutable std::recursive_mutex machineLock;
     FiniteStateMachine machine;
     BackendInterface* backend;
-    SignalEmitter emitter;
+    EntryAnnouncer announcer;
 
     GenericState init;
     GenericState configAgent;
@@ -69,10 +74,15 @@ public:
     FlowController* owner;
 
 private:
+    // A no-argument signal of the controller's: the windows connect to it.
+    using EntrySignal = void (FlowController::*)();
+
     void BuildTransitionTable();
+    void BuildEntryTable();
     void MessageQueueThreadProc();
     void ProcessNextResult();
 
+    std::map<const FSMState*, EntrySignal> m_entrySignals;  // filled once, before the machine starts
     std::thread m_thread;
 };
 

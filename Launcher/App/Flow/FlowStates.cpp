@@ -1,36 +1,14 @@
 #include "Launcher/App/Flow/FlowStates.h"
 
-#include <QMetaMethod>
-#include <QMetaObject>
-#include <QObject>
-
 #include "Launcher/App/Engine/Backend.h"
 #include "Launcher/App/Product/ProductRegistry.h"
 
 namespace Aurelis {
 
-bool EmitSignalByName(QObject* receiver, const char* signature) {
-    if (!receiver || !signature) return false;
-    const QMetaObject* meta = receiver->metaObject();
-    const int index = meta->indexOfSignal(QMetaObject::normalizedSignature(signature).constData());
-    if (index < 0) return false;
-    // A signal invoked this way reaches each receiver as its connection says:
-    // directly in its own thread, queued from another.
-    return meta->method(index).invoke(receiver, Qt::DirectConnection);
-}
-
-GenericState::GenericState(const char* name, const SignalEmitter& emitter)
-    : FSMState(name),
-      m_emitter(emitter),
-      m_entered(std::string("entered") + GetName() + "State()"),
-      m_exited(std::string("exited") + GetName() + "State()") {}
-
 FSMAction GenericState::OnEnter() {
     Announce();
     return nullptr;
 }
-
-void GenericState::OnExit() { m_emitter(m_exited.c_str()); }
 
 FSMAction InitState::OnEnter() {
     Game context = ProductRegistry::GetCurrent();

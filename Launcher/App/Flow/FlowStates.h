@@ -1,45 +1,36 @@
-// The flow's state classes: every state announces its entry through a
-// signal of the flow controller named after it; five kinds also queue
-// their engine requests first.
+// The flow's state classes: every state announces its entry to the flow
+// controller, which emits the signal its table gives the state
+// (FlowControllerPrivate::BuildEntryTable); five kinds also queue their
+// engine requests first.
 #pragma once
 
 #include <functional>
-#include <string>
 
 #include "Launcher/App/Flow/FiniteStateMachine.h"
-
-class QObject;
 
 namespace Aurelis {
 
 class BackendInterface;
 
-// Emits the no-argument signal `signature` of `receiver` when it has one
-// (normalised as Qt does); does nothing otherwise. True when emitted.
-bool EmitSignalByName(QObject* receiver, const char* signature);
-
-// The bound call through which the states emit the flow controller's signals.
-using SignalEmitter = std::function<void(const char* signature)>;
+// Called with the state just entered, after the state's own requests.
+using EntryAnnouncer = std::function<void(const FSMState& entered)>;
 
 class GenericState : public FSMState {
 public:
-    GenericState(const char* name, const SignalEmitter& emitter);
+    GenericState(const char* name, const EntryAnnouncer& announce) : FSMState(name), m_announce(announce) {}
     FSMAction OnEnter() override;
-    void OnExit() override;
 
 protected:
-    void Announce() const { m_emitter(m_entered.c_str()); }
+    void Announce() const { m_announce(*this); }
 
 private:
-    const SignalEmitter& m_emitter;
-    const std::string m_entered;  // "entered<Name>State()"
-    const std::string m_exited;   // "exited<Name>State()"
+    const EntryAnnouncer& m_announce;  // the controller's, which outlives its states
 };
 
 class BackendState : public GenericState {
 public:
-    BackendState(const char* name, const SignalEmitter& emitter, BackendInterface* backend)
-        : GenericState(name, emitter), m_backend(backend) {}
+    BackendState(const char* name, const EntryAnnouncer& announce, BackendInterface* backend)
+        : GenericState(name, announce), m_backend(backend) {}
 
 protected:
     BackendInterface* m_backend;

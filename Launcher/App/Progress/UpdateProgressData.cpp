@@ -86,7 +86,9 @@ int UpdateProgressData::GetCurrentStage() const {
 }
 
 bool UpdateProgressData::NeedsRecalibration(const UpdateProgressData& other) const {
-    if (GetTotalRequired() == 0) return false;
+    // A single-stage record counts thousandths of the progress, not bytes:
+    // the first staged record after one changes the form, not the sizes.
+    if (GetTotalRequired() == 0 || !IsStaged()) return false;
     if (other.GetTotalRemaining() <= 0) return false;
     for (int i = 0; i < m_d->stageCount; ++i) {
         if (other.GetStageRequired(i) != GetStageRequired(i)) {

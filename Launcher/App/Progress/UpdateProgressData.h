@@ -67,7 +67,7 @@ public:
     bool IsStaged() const;
     int GetCurrentStage() const;
     // Called on the kept record with the new one: the stage sizes changed
-    // under a running download.
+    // under a running download (never when the kept one is single-stage).
     bool NeedsRecalibration(const UpdateProgressData& other) const;
 
 private:

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,8 +133,6 @@ struct AsyncStatusCheck::Impl {
     Revision revision;
     std::string statusUrl;
     std::atomic<bool> stopping{false};
-    std::thread initThread;
-    std::atomic<bool> initRunning{false};
     // One check at a time, whichever thread asks; the facts above that are
     // not atomic are written only under it.
     mutable std::mutex checkLock;
@@ -162,10 +159,7 @@ AsyncStatusCheck::AsyncStatusCheck(const std::string&, const std::string& launch
                        : strcasecmp(channelName.c_str(), "ptr") == 0 ? ChannelPtr
                                                                      : ChannelRetail) {}
 
-AsyncStatusCheck::~AsyncStatusCheck() {
-    m_impl->stopping.store(true);
-    if (m_impl->initThread.joinable()) m_impl->initThread.join();
-}
+AsyncStatusCheck::~AsyncStatusCheck() { m_impl->stopping.store(true); }
 
 int AsyncStatusCheck::Port() const { return m_impl->port.load(); }
 int AsyncStatusCheck::Pid() const { return m_impl->pid.load(); }
@@ -380,23 +374,6 @@ bool AsyncStatusCheck::Impl::StartAgent(unsigned sleepMs, AsyncStatusCheck& owne
         return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
-    return true;
-}
-
-bool AsyncStatusCheck::StartInitThread() {
-    if (m_impl->initRunning.load()) return false;
-    if (m_impl->initThread.joinable()) m_impl->initThread.join();
-    m_impl->initRunning.store(true);
-    try {
-        m_impl->initThread = std::thread([this] {
-            pthread_setname_np(pthread_self(), "Agent Init");
-            CheckOrStart();
-            m_impl->initRunning.store(false);
-        });
-    } catch (const std::system_error&) {
-        m_impl->initRunning.store(false);
-        return false;
-    }
     return true;
 }
 

@@ -44,7 +44,6 @@ public:
     void Reset();
 
     bool CheckOrStart();
-    bool StartInitThread();
     void SetTimeouts(const std::vector<unsigned>& ms);
     bool FindAgentDir(char* path, int size);
 

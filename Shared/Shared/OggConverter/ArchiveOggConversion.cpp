@@ -95,9 +95,10 @@ bool Convert(HKFile source, HKArchive target, const char* name, ConversionCallba
     uint8_t header[OggConverter::kWavHeaderSize];
     OggConverter::WriteWavHeader(header, uint32_t(info->rate), uint16_t(info->channels), uint32_t(dataLength));
     const bool ok = KFileWriteFile(out, header, sizeof header) && CopySamples(&d, out, dataLength, callback, blockSize);
-    KFileCloseFile(out);
-    if (!ok) KFileDeleteFile(target, name, 0);
-    return ok;
+    const bool stored = KFileCloseFile(out) && ok;
+    // A conversion that failed leaves no part of itself if it can help it.
+    if (!stored) (void)KFileDeleteFile(target, name, 0);
+    return stored;
 }
 
 }  // namespace

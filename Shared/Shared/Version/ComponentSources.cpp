@@ -109,9 +109,9 @@ bool ReadArchiveComponentFile(const std::string& path, ComponentRecordList& reco
     std::string text;
     if (KFileLoadFile(archive, name.c_str(), &bytes, &size, 0, 0) && bytes) {
         text.assign(static_cast<const char*>(bytes), size);
-        KFileUnloadFile(bytes);
+        (void)KFileUnloadFile(bytes);  // only frees memory
     }
-    KFileCloseArchive(archive);
+    KFileCloseUnchangedArchive(archive);
     return ParseComponentXml(records, path, text);
 }
 

@@ -62,10 +62,6 @@ void Update(Context* ctx, const void* bytes, std::uint32_t length) {
     Hash::Detail::BlockUpdate<Context, &Transform>(ctx, bytes, length);
 }
 
-void UpdateString(Context* ctx, const char* s) {
-    if (s) Update(ctx, s, std::uint32_t(std::strlen(s)));
-}
-
 void Final(Context* ctx, std::uint8_t digest[kDigestSize]) {
     Hash::Detail::BlockPad<Context, &Transform>(ctx, true);
     for (int i = 0; i < 20; ++i) digest[i] = std::uint8_t(ctx->state[i / 4] >> (24 - 8 * (i % 4)));
@@ -77,10 +73,6 @@ void Compute(const void* bytes, std::uint32_t length, std::uint8_t digest[kDiges
     Init(&ctx);
     Update(&ctx, bytes, length);
     Final(&ctx, digest);
-}
-
-void ComputeString(const char* s, std::uint8_t digest[kDigestSize]) {
-    Compute(s ? s : "", s ? std::uint32_t(std::strlen(s)) : 0, digest);
 }
 
 }  // namespace SHA1

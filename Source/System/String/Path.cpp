@@ -52,27 +52,12 @@ char FirstSeparatorOf(const char* path) {
     return '/';
 }
 
-const char* FindFirstSeparator(const char* path, int n) {
-    for (int i = 0; path && i < n && path[i]; ++i)
-        if (IsSeparator(path[i])) return path + i;
-    return nullptr;
-}
-
-const char* FindLastSeparator(const char* path, int n) {
-    const char* found = nullptr;
-    for (int i = 0; path && i < n && path[i]; ++i)
-        if (IsSeparator(path[i])) found = path + i;
-    return found;
-}
-
 char* ToForwardSlashes(const char* src, char* dst, int size) { return ConvertSlashes(src, dst, size, '\\', '/'); }
 
 void ToForwardSlashes(std::string& path) {
     for (char& c : path)
         if (c == '\\') c = '/';
 }
-
-char* ToBackslashes(const char* src, char* dst, int size) { return ConvertSlashes(src, dst, size, '/', '\\'); }
 
 char* UnifySeparators(const char* src, char* dst, int size) {
     if (!dst || size <= 0) return nullptr;
@@ -92,12 +77,6 @@ char* UnifySeparators(const char* src, char* dst, int size) {
     }
     dst[i] = '\0';
     return dst;
-}
-
-void RemoveTrailingSeparator(char* path) {
-    if (!path || !*path) return;
-    std::size_t n = std::strlen(path);
-    if (IsSeparator(path[n - 1])) path[n - 1] = '\0';
 }
 
 void AddTrailingSeparator(char* path, int size, char separator) {

@@ -77,8 +77,6 @@ const char* FindCharImpl(const char* s, char c, int n) {
     return found;
 }
 
-bool InSet(const char* set, char c) { return c && std::strchr(set, c); }
-
 bool WildcardFrom(const char* t, const char* p);
 
 // The literal that must start the text after a star, or 0 for '?'.
@@ -130,11 +128,6 @@ int Copy(char* dst, const char* src, int size) {
     return int(n);
 }
 
-char* CopyToEnd(char* dst, const char* src, int size) {
-    if (!dst || size <= 0) return dst;
-    return dst + Copy(dst, src, size);
-}
-
 int Append(char* dst, const char* src, int size) {
     if (!dst || size <= 0) return 0;
     const void* nul = std::memchr(dst, 0, std::size_t(size));
@@ -146,8 +139,6 @@ int Append(char* dst, const char* src, int size) {
     return int(used + n);
 }
 
-std::size_t Length(const char* s) { return s ? std::strlen(s) : 0; }
-
 char* Duplicate(const char* s) {
     if (!s) return nullptr;
     std::size_t n = std::strlen(s) + 1;
@@ -157,11 +148,8 @@ char* Duplicate(const char* s) {
     return p;
 }
 
-bool Equals(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 bool EqualsNoCase(const char* a, const char* b) { return a && b && ::strcasecmp(a, b) == 0; }
-bool EqualsN(const char* a, const char* b, int n) {
-    return a && b && (n <= 0 || std::strncmp(a, b, std::size_t(n)) == 0);
-}
+
 bool EqualsNoCaseN(const char* a, const char* b, int n) {
     return a && b && (n <= 0 || ::strncasecmp(a, b, std::size_t(n)) == 0);
 }
@@ -171,70 +159,12 @@ bool EqualsNoCaseN(const char* a, const char* b, int n) {
     if (!(a)) return -1;          \
     if (!(b)) return 1;
 
-int Compare(const char* a, const char* b) {
-    TARNWELL_NULL_ORDER(a, b)
-    return std::strcmp(a, b);
-}
-int CompareNoCase(const char* a, const char* b) {
-    TARNWELL_NULL_ORDER(a, b)
-    return ::strcasecmp(a, b);
-}
-int CompareN(const char* a, const char* b, int n) {
-    TARNWELL_NULL_ORDER(a, b)
-    return n <= 0 ? 0 : std::strncmp(a, b, std::size_t(n));
-}
-int CompareNoCaseN(const char* a, const char* b, int n) {
-    TARNWELL_NULL_ORDER(a, b)
-    return n <= 0 ? 0 : ::strncasecmp(a, b, std::size_t(n));
-}
-
-int CompareNoCaseOrdered(const char* a, const char* b, int n) {
-    TARNWELL_NULL_ORDER(a, b)
-    for (int i = 0; i < n; ++i) {
-        int x = Upper(a[i]), y = Upper(b[i]);
-        if (x != y) return x < y ? -1 : 1;
-        if (!a[i]) break;
-    }
-    for (int i = 0; i < n && a[i]; ++i) {
-        if (a[i] != b[i]) return Byte(a[i]) > Byte(b[i]) ? -1 : 1;
-    }
-    return 0;
-}
-
 #undef TARNWELL_NULL_ORDER
-
-void ToLower(char* s) {
-    for (; s && *s; ++s) *s = char(std::tolower(Byte(*s)));
-}
-void ToUpper(char* s) {
-    for (; s && *s; ++s) *s = char(std::toupper(Byte(*s)));
-}
-
-const char* FindChar(const char* s, char c, int n) { return FindCharImpl<false, false>(s, c, n); }
-const char* FindLastChar(const char* s, char c, int n) { return FindCharImpl<false, true>(s, c, n); }
-const char* FindCharNoCase(const char* s, char c, int n) { return FindCharImpl<true, false>(s, c, n); }
-const char* FindLastCharNoCase(const char* s, char c, int n) { return FindCharImpl<true, true>(s, c, n); }
-
-const char* FindFirstOf(const char* s, const char* set, int n) {
-    if (!s || !*s || !set || !*set || n <= 0) return nullptr;
-    for (int i = 0; i < n && s[i]; ++i)
-        if (InSet(set, s[i])) return s + i;
-    return nullptr;
-}
-
-const char* SkipAnyOf(const char* s, const char* set, int n) {
-    if (!s || !*s || !set || !*set || n <= 0) return s;
-    for (int i = 0; i < n && s[i]; ++i)
-        if (!InSet(set, s[i])) return s + i;
-    return s;
-}
 
 const char* Find(const char* s, const char* pattern, int n) { return FindImpl<false>(s, pattern, n); }
 const char* FindNoCase(const char* s, const char* pattern, int n) { return FindImpl<true>(s, pattern, n); }
 const char* FindWord(const char* s, const char* pattern, int n) { return FindWordImpl<false>(s, pattern, n); }
 const char* FindWordNoCase(const char* s, const char* pattern, int n) { return FindWordImpl<true>(s, pattern, n); }
-const char* FindLast(const char* s, const char* pattern, int n) { return FindLastImpl<false>(s, pattern, n); }
-const char* FindLastNoCase(const char* s, const char* pattern, int n) { return FindLastImpl<true>(s, pattern, n); }
 
 const char* Replace(const char* src, char* dst, int size, const char* find, const char* replacement, bool caseSensitive,
                     bool wholeWord) {
@@ -270,27 +200,6 @@ const char* Replace(const char* src, char* dst, int size, const char* find, cons
     return result;
 }
 
-const char* ReplaceAll(const char* src, char* dst, int size, const char* find, const char* replacement) {
-    return Replace(src, dst, size, find, replacement, true, false);
-}
-
-bool WildcardMatch(const char* text, const char* pattern) {
-    if (!text || !pattern) return false;
-    return WildcardFrom(text, pattern);
-}
-
-const char* PackString(char* pool, std::size_t* offset, const char* s) {
-    if (!s) return nullptr;
-    std::size_t n = std::strlen(s) + 1;
-    const char* at = s;
-    if (pool) {
-        std::memcpy(pool + *offset, s, n);
-        at = pool + *offset;
-    }
-    *offset += n;
-    return at;
-}
-
 int VFormat(char* buf, int size, const char* format, va_list args) {
     if (!buf || size < 1) return 0;
     if (!format) {
@@ -308,14 +217,6 @@ int Format(char* buf, int size, const char* format, ...) {
     va_list args;
     va_start(args, format);
     int n = VFormat(buf, size, format, args);
-    va_end(args);
-    return n;
-}
-
-int Format1024(char* buf, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    int n = VFormat(buf, kFormat1024Size, format, args);
     va_end(args);
     return n;
 }

@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "Tarnwell/Sys/Platform/Clock.h"
-#include "Tarnwell/Sys/String/String.h"
 
 namespace Tarnwell {
 namespace Time {
@@ -15,8 +14,7 @@ constexpr std::int64_t kNsPerSecond = 1000000000;
 struct ClockState {
     std::uint64_t anchorTicks;
     Value anchorValue;
-    double nsPerTick, usPerTick, msPerTick, sPerTick;
-    std::uint64_t ticksPerSecond;
+    double nsPerTick, msPerTick, sPerTick;
 };
 
 ClockState MakeClockState() {
@@ -29,10 +27,8 @@ ClockState MakeClockState() {
     std::uint32_t numerator, denominator;
     Platform::MonotonicTimebase(&numerator, &denominator);
     s.nsPerTick = double(numerator) / double(denominator);
-    s.usPerTick = s.nsPerTick * 0.001;
     s.msPerTick = s.nsPerTick * 0.000001;
     s.sPerTick = s.nsPerTick * 0.000000001;
-    s.ticksPerSecond = std::uint64_t(1e9 / s.nsPerTick);
     return s;
 }
 
@@ -59,12 +55,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 // Fields of a broken-down time counted as seconds, to compare two readings.
 std::int64_t CalendarSeconds(std::tm t) { return std::int64_t(timegm(&t)); }
 
-const char* const kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 }  // namespace
-
-void InitClock() { State(); }
 
 Value Now() {
     const ClockState& s = State();
@@ -74,11 +65,8 @@ Value Now() {
 
 std::uint64_t GetRawTicks() { return Platform::MonotonicTicks(); }
 std::uint64_t GetTickNs() { return ToUnsigned(double(GetRawTicks()) * State().nsPerTick); }
-std::uint64_t GetTickUs() { return ToUnsigned(double(GetRawTicks()) * State().usPerTick); }
 std::uint32_t GetTickMs() { return std::uint32_t(ToUnsigned(double(GetRawTicks()) * State().msPerTick)); }
 std::uint32_t GetTickSeconds() { return std::uint32_t(ToUnsigned(double(GetRawTicks()) * State().sPerTick)); }
-std::uint64_t TicksToNs(std::uint64_t ticks) { return ToUnsigned(double(ticks) * State().nsPerTick); }
-std::uint64_t GetTicksPerSecond() { return State().ticksPerSecond; }
 
 std::uint32_t TickDiff(std::uint32_t start, std::uint32_t now) {
     return now >= start ? now - start : (0xFFFFFFFFu - start) + now;
@@ -101,11 +89,6 @@ void ToCalendar(Value value, Calendar* out) {
     out->dayOfYear = b.tm_yday;
 }
 
-bool CalendarEquals(const Calendar& a, const Calendar& b) {
-    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
-           a.second == b.second && a.nanosecond == b.nanosecond && a.weekday == b.weekday && a.dayOfYear == b.dayOfYear;
-}
-
 Value GetLocalOffset() {
     tzset();  // the zone in force now, also after TZ changed
     std::time_t now = std::time(nullptr);
@@ -116,22 +99,6 @@ Value GetLocalOffset() {
 }
 
 Value ToLocal(Value value) { return value + GetLocalOffset(); }
-Value ToUtc(Value value) { return value - GetLocalOffset(); }
-
-int FormatHttpDate(Value value, char* buf, int size) {
-    Calendar c;
-    ToCalendar(value, &c);
-    return String::Format(buf, size, "%s, %02d %s %04d %02d:%02d:%02d GMT", kWeekdays[c.weekday], c.day,
-                          kMonths[c.month - 1], c.year, c.hour, c.minute, c.second);
-}
-
-std::int64_t ToFileTime(Value value) { return FloorDiv(value, 100) + kFileTimeTo2000; }
-
-Value FromFileTime(std::uint64_t fileTime) {
-    if (fileTime <= 33677863631452241ull) return kValueMin;
-    if (fileTime > 218145304368547758ull) return kValueMax;
-    return (std::int64_t(fileTime) - kFileTimeTo2000) * 100;
-}
 
 std::int64_t ToUnixSeconds(Value value) { return FloorDiv(value, kNsPerSecond) + kUnixTo2000Seconds; }
 
@@ -141,8 +108,6 @@ std::int32_t ToUnixSeconds32(Value value) {
     if (s > INT32_MAX) return INT32_MAX;
     return std::int32_t(s);
 }
-
-Value FromUnixSeconds32(std::int32_t seconds) { return (std::int64_t(seconds) - kUnixTo2000Seconds) * kNsPerSecond; }
 
 Value FromUnixSeconds(std::int64_t seconds) {
     if (seconds <= -8276687237ll) return kValueMin;

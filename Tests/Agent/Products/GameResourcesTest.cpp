@@ -55,12 +55,17 @@ TEST(GameResources, AGameBehindItsRecordedBuildStaysListedWhileAnUpdateIsOwed) {
         int currentVersion;
         bool playable, everPlayable;
         int status;
+        const char* updateMethod = "patch on demand";
     } cases[] = {
         {5, true, true, 200},    // up to date
         {6, false, true, 200},   // an update pending or failed after it was played
         {6, true, true, 404},    // marked playable at 6, the binary is older
         {6, false, false, 404},  // never played: an install that did not finish
         {4, false, true, 200},   // newer than recorded
+        // A game the Agent never updates, read back after a restart as an
+        // earlier Agent stored it, before and after its first play.
+        {6, false, true, 200, "manual update"},
+        {6, false, false, 200, "manual update"},
     };
     for (const Case& c : cases) {
         TestSupport::TempDir dir;
@@ -76,11 +81,19 @@ TEST(GameResources, AGameBehindItsRecordedBuildStaysListedWhileAnUpdateIsOwed) {
         fields["current_version"] = json::Number(c.currentVersion);
         fields["ever_playable"] = json::Boolean(c.everPlayable);
         fields["playable"] = json::Boolean(c.playable);
-        product->ReadFields(fields, true);
+        fields["update_method"] = json::String(c.updateMethod);
+        product->Restore(fields);
         game->SetProduct(product.Get());
         ResourceResult result;
         game->DoGet(ResourceCall(), result);
-        EXPECT_EQ(c.status, result.status) << c.currentVersion << " " << c.playable << " " << c.everPlayable;
+        const std::string label = std::to_string(c.currentVersion) + " " + std::to_string(c.playable) + " " +
+                                  std::to_string(c.everPlayable) + " " + c.updateMethod;
+        EXPECT_EQ(c.status, result.status) << label;
+        // What is listed says whether PLAY may start it: a game of a method
+        // no update is owed for can always be played at the build it holds.
+        if (result.status == 200 && std::string(c.updateMethod) == "manual update") {
+            EXPECT_TRUE(result.body["playable"].CastTo<json::Boolean>().Value()) << label;
+        }
     }
 }
 

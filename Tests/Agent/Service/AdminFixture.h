@@ -13,6 +13,7 @@
 #include "Agent/Service/Auth/AuthToken.h"
 #include "Agent/Service/Children/SpawnedRootResource.h"
 #include "Agent/Service/DatabaseFixture.h"
+#include "Support/TiedChild.h"
 
 namespace AdminTests {
 
@@ -50,9 +51,10 @@ public:
         Db()->Registry().IssueAuthToken("Agent.app", token, pid);
     }
 
-    // A child process that holds the listening socket too.
+    // A child process that holds the listening socket too; it dies with the
+    // test process.
     pid_t StartChild() {
-        pid_t child = ::fork();
+        pid_t child = TestSupport::ForkTiedToParent();
         if (child == 0) {
             for (;;) ::pause();
         }

@@ -66,11 +66,9 @@ TEST(ProductBuildConfig, MirrorNamesAndPortRange) {
     std::string hex(32, ' ');
     for (int i = 0; i < 16; ++i) hex.replace(i * 2, 2, "AB");
     EXPECT_EQ("tav-12-" + hex + ".mfil", config.GetManifestName("TAV"));
-    EXPECT_EQ(mirror + "tav-12-" + hex + ".torrent", config.GetTorrentUrl("TAV"));
     EXPECT_EQ((std::vector<std::string>{"http://127.0.0.1:1/a/tav-12-" + hex + ".torrent",
                                         "http://127.0.0.1:1/b/tav-12-" + hex + ".torrent"}),
               config.GetTorrentUrls("TAV"));
-    EXPECT_EQ(mirror + "base/osx.bin", config.GetBaselineUrl("OSX"));
 }
 
 TEST(ProductBuildConfig, BrokenXmlKeepsWhatWasReadAndEqualityUsesTheDocumentDigest) {

@@ -7,8 +7,10 @@
 # every file read from its source, the compressible part inflated from a
 # gzip'd tar and deflated again at the installer's level, each file's MD5,
 # all written into one file that is synced before it ends), the main
-# comparison; and `tar -xf` of the plain tar, the second line. Each round
-# runs the three in turn (order flipped every other round) and prints the
+# comparison; and `tar -xf` of the plain tar, the second line, which syncs
+# nothing: beside it, for reference, the same with every file and folder
+# it wrote synced, as the installer's archive is. Each round
+# runs the four in turn (order flipped every other round) and prints the
 # load average and each one's wall and processor seconds and peak memory;
 # then min/median/max of the ratios install / peer. The installed archive
 # is checked once with the reference tool, the peer's output against the
@@ -76,21 +78,27 @@ side() {
           measure "$work/peer-run" python3 "$here/peer.py" run "$work/packed.tgz" "$work/stored.tar" "$work/peer/game.out" ;;
     tar) rm -rf "$work/untar" && mkdir -p "$work/untar"
          measure "$work/tar" tar -xf "$work/game.tar" -C "$work/untar" ;;
+    tarsync) rm -rf "$work/untar" && mkdir -p "$work/untar"
+             measure "$work/tarsync" sh -c 'tar -xf "$1" -C "$2" && find "$2" -exec sync {} +' - "$work/game.tar" \
+               "$work/untar" ;;
   esac
 }
 
 echo "disk: $(disk_state)"
 declare -A ratios fig
 for round in $(seq 1 "$rounds"); do
-  if [ $((round % 2)) = 1 ]; then order="install peer tar"; else order="tar peer install"; fi
+  if [ $((round % 2)) = 1 ]; then order="install peer tar tarsync"; else order="tarsync tar peer install"; fi
   busy_disk_start "$work"
   for s in $order; do side "$s" > "$work/fig"; fig[$s]=$(cat "$work/fig"); done
   busy_disk_stop
   read -r iw ic im <<< "${fig[install]}"; read -r pw pc pm <<< "${fig[peer]}"; read -r tw tc tm <<< "${fig[tar]}"
+  read -r sw sc _ <<< "${fig[tarsync]}"
   echo "round $round (load $(load)): archive install ${iw} s wall, ${ic} s CPU, ${im} KiB peak;" \
-       "equal-work peer ${pw} s, ${pc} s CPU, ${pm} KiB; tar -xf ${tw} s, ${tc} s CPU, ${tm} KiB"
+       "equal-work peer ${pw} s, ${pc} s CPU, ${pm} KiB; tar -xf ${tw} s, ${tc} s CPU, ${tm} KiB;" \
+       "tar -xf + sync ${sw} s, ${sc} s CPU"
   ratios[pw]+=" $(ratio "$iw" "$pw")"; ratios[pc]+=" $(ratio "$ic" "$pc")"; ratios[pm]+=" $(ratio "$im" "$pm")"
   ratios[tw]+=" $(ratio "$iw" "$tw")"; ratios[tc]+=" $(ratio "$ic" "$tc")"; ratios[tm]+=" $(ratio "$im" "$tm")"
+  ratios[sw]+=" $(ratio "$iw" "$sw")"
 done
 python3 "$root/Tests/Tools/kvrref" verify "$work/inst/game.kvr" > /dev/null
 python3 "$here/peer.py" check "$work/peer/game.out" "$work/game/packed" "$work/game/stored"
@@ -103,4 +111,5 @@ echo "ratios archive install / peer, disk $(disk_state) (below 1: the install to
   print_spread "tar -xf: wall time (goal: at most 1.5)" ${ratios[tw]}
   print_spread "tar -xf: processor time" ${ratios[tc]}
   print_spread "tar -xf: peak memory" ${ratios[tm]}
+  print_spread "tar -xf + sync of its files: wall time" ${ratios[sw]}
 }

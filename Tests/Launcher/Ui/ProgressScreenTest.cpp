@@ -163,6 +163,30 @@ TEST_F(ProgressScreenTest, StagedProgressShowsThePanelAndChangedSizesRecalibrate
     EXPECT_EQ(Status(screen), QStringLiteral("Initializing..."));
 }
 
+// An update's data all lies in its first stage: the status line names the
+// download and then the files being updated, from the first staged record on.
+TEST_F(ProgressScreenTest, AnUpdateNamesItsWorkInTheStatusWhileItRuns) {
+    ProgressScreen screen(4);
+    screen.show();
+    screen.setMode(7);
+    Aurelis::UpdateProgressData single;  // before the sizes are known
+    single.SetProgress(0.01);
+    single.SetStage(0, 1000, 10, 0, 0, 1.0);
+    screen.onUpdateProgress(single);
+    Aurelis::UpdateProgressData update;
+    update.SetProgress(0.2);
+    update.SetStage(0, 4 << 20, 1 << 20, 5, 0, 0.0);
+    update.SetStage(1, 0, 0, 0, 0, 1.0);
+    update.SetStage(2, 0, 0, 0, 0, 1.0);
+    screen.onUpdateProgress(update);
+    EXPECT_TRUE(Status(screen).startsWith(QStringLiteral("TOTAL DOWNLOAD REMAINING: ")))
+        << Status(screen).toStdString();
+    update.SetProgress(0.9);
+    update.SetStage(0, 4 << 20, 4 << 20, 5, 2, 0.0);
+    screen.onUpdateProgress(update);
+    EXPECT_EQ(Status(screen), QStringLiteral("UPDATING FILES ( 2 / 5 )"));
+}
+
 TEST(Slideshow, WrapsBothWaysAndNumbersItsTexts) {
     Slideshow slides(15);
     for (int i = 1; i <= 10; ++i) slides.addSlide(QStringLiteral(":slideshow/slide%1.png").arg(i));

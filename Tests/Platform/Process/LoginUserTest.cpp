@@ -34,6 +34,8 @@ TEST(LoginUser, TakenFromSudoOrPkexecNeverRoot) {
         TestSupport::ScopedEnv home("HOME", "/root");
         TestSupport::ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/0");
         TestSupport::ScopedEnv kept("TARNWELL_TEST_KEPT", "yes");
+        // Root's private temporary folder: the user could use it neither to write nor through its check.
+        TestSupport::ScopedEnv temporary("TARNWELL_TMP_DIR", "/root");
         LoginUser user = FindLoginUser();
         ASSERT_TRUE(user.found);
         EXPECT_EQ(user.uid, nobody->pw_uid);
@@ -44,6 +46,15 @@ TEST(LoginUser, TakenFromSudoOrPkexecNeverRoot) {
         EXPECT_TRUE(HasEntry(user, "TARNWELL_TEST_KEPT=yes"));
         EXPECT_FALSE(HasEntry(user, "HOME=/root"));
         EXPECT_FALSE(HasEntry(user, "XDG_RUNTIME_DIR=/run/user/0"));
+        EXPECT_FALSE(HasEntry(user, "TARNWELL_TMP_DIR=/root"));
+    }
+    if (geteuid() == 0) {
+        // A temporary folder the user owns stays theirs.
+        TestSupport::TempDir dir;
+        ASSERT_EQ(chown(dir.Path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        TestSupport::ScopedEnv sudo("SUDO_UID", uid.c_str());
+        TestSupport::ScopedEnv temporary("TARNWELL_TMP_DIR", dir.Path().c_str());
+        EXPECT_TRUE(HasEntry(FindLoginUser(), "TARNWELL_TMP_DIR=" + dir.Path()));
     }
     {
         TestSupport::ScopedEnv sudo("SUDO_UID", nullptr);

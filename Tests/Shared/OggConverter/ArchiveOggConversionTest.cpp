@@ -58,8 +58,8 @@ protected:
         ASSERT_TRUE(KFileCreateArchiveAtPath((m_dir / "out.kvr").c_str(), 0, 0, &m_target, &o));
     }
     void TearDown() override {
-        KFileCloseArchive(m_target);
-        KFileCloseArchive(m_source);
+        EXPECT_TRUE(KFileCloseArchive(m_target));
+        EXPECT_TRUE(KFileCloseArchive(m_source));
     }
 
     bool Convert(const char* from, const char* to, Tarnwell::Kivra::ConversionCallback callback) {
@@ -67,7 +67,7 @@ protected:
         EXPECT_TRUE(KFileOpenFileInArchive(m_source, from, 0, &f));
         const bool ok = callback ? Tarnwell::Kivra::ConvertOggFileToWavWithProgress(f, m_target, to, callback, 16384)
                                  : Tarnwell::Kivra::ConvertOggFileToWav(f, m_target, to, 16384);
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
         return ok;
     }
     Bytes Stored(const char* name) {
@@ -76,7 +76,7 @@ protected:
         Bytes b(size_t(KFileGetFileSize(f)));
         uint32_t got = 0;
         if (!KFileReadFile(f, b.data(), uint32_t(b.size()), &got) || got != b.size()) b.clear();
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
         return b;
     }
 

@@ -51,10 +51,3 @@ TEST(Format, RewrittenFormatIsCutAtTheScratchSize) {
     // "%lld" + 2043 b's fit the 2047 characters of the rewritten copy.
     EXPECT_EQ(std::string(buf.c_str()), "5" + std::string(2043, 'b'));
 }
-
-TEST(Format, Format1024UsesTheShortMessageBuffer) {
-    char buf[1024];
-    std::string long_text(2000, 'z');
-    EXPECT_EQ(S::Format1024(buf, "%s", long_text.c_str()), 2000);
-    EXPECT_EQ(std::string(buf).size(), 1023u);
-}

@@ -86,17 +86,8 @@ TEST(Path, Separators) {
     EXPECT_EQ(S::FirstSeparatorOf("a\\b/c"), '\\');
     EXPECT_EQ(S::FirstSeparatorOf("abc"), '/');
     EXPECT_EQ(S::FirstSeparatorOf(nullptr), '/');
-    const char* p = "a/b\\c/d";
-    EXPECT_EQ(S::FindFirstSeparator(p, 100), p + 1);
-    EXPECT_EQ(S::FindLastSeparator(p, 100), p + 5);
-    EXPECT_EQ(S::FindLastSeparator(p, 4), p + 3);
-    EXPECT_EQ(S::FindFirstSeparator(p, 1), nullptr);
-
     char buf[8];
     EXPECT_STREQ(S::ToForwardSlashes("a\\b\\c", buf, sizeof buf), "a/b/c");
-    EXPECT_STREQ(S::ToBackslashes("a/b/cdefgh", buf, 5), "a\\b\\");
-    EXPECT_STREQ(S::ToBackslashes(nullptr, buf, sizeof buf), "");
-    EXPECT_EQ(S::ToBackslashes("a", nullptr, 4), nullptr);
     char same[] = "x\\y/z\\w";
     EXPECT_STREQ(S::UnifySeparators(same, same, sizeof same), "x\\y\\z\\w");
     EXPECT_EQ(S::UnifySeparators("a", nullptr, 4), nullptr);
@@ -118,8 +109,4 @@ TEST(Path, Separators) {
         S::AddTrailingSeparator(path, c.size, c.separator);
         EXPECT_STREQ(path, c.expected) << c.path;
     }
-    char trail[] = "a/b//";
-    S::RemoveTrailingSeparator(trail);
-    EXPECT_STREQ(trail, "a/b/");
-    S::RemoveTrailingSeparator(nullptr);
 }

@@ -1,5 +1,4 @@
-// Time values: calendar fields, HTTP dates, epoch conversions and their
-// clamps, tick arithmetic, the clocks and the local offset.
+// Time values: calendar fields, epoch conversions and their clamps, tick arithmetic, the clocks and the local offset.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +14,10 @@ namespace T = Tarnwell::Time;
 namespace {
 constexpr std::int64_t kNs = 1000000000;
 T::Value FromUnix(std::int64_t seconds, std::int64_t ns = 0) { return (seconds - 946684800) * kNs + ns; }
+bool SameCalendar(const T::Calendar& a, const T::Calendar& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+           a.second == b.second && a.nanosecond == b.nanosecond && a.weekday == b.weekday && a.dayOfYear == b.dayOfYear;
+}
 }  // namespace
 
 TEST(TimeCalendar, KnownValues) {
@@ -37,40 +40,13 @@ TEST(TimeCalendar, KnownValues) {
         SCOPED_TRACE(c.http);
         T::Calendar got;
         T::ToCalendar(c.value, &got);
-        EXPECT_TRUE(T::CalendarEquals(got, c.expected))
+        EXPECT_TRUE(SameCalendar(got, c.expected))
             << got.year << "-" << got.month << "-" << got.day << " " << got.hour << ":" << got.minute << ":"
             << got.second << "." << got.nanosecond << " wd " << got.weekday << " yd " << got.dayOfYear;
-        char buf[64];
-        EXPECT_EQ(T::FormatHttpDate(c.value, buf, sizeof buf), 29);
-        EXPECT_STREQ(buf, c.http);
     }
-    char small[4];
-    EXPECT_EQ(T::FormatHttpDate(0, small, sizeof small), 29);
-    EXPECT_STREQ(small, "Sat");
-}
-
-TEST(TimeCalendar, EqualityLooksAtEveryField) {
-    T::Calendar a{2000, 1, 1, 0, 0, 0, 0, 6, 0};
-    T::Calendar b = a;
-    EXPECT_TRUE(T::CalendarEquals(a, b));
-    b.dayOfYear = 1;
-    EXPECT_FALSE(T::CalendarEquals(a, b));
-    b = a;
-    b.nanosecond = 1;
-    EXPECT_FALSE(T::CalendarEquals(a, b));
 }
 
 TEST(TimeEpochs, ConversionsAndClamps) {
-    EXPECT_EQ(T::ToFileTime(0), 125911584000000000);
-    EXPECT_EQ(T::ToFileTime(-1), 125911583999999999);  // floor, not truncation
-    EXPECT_EQ(T::FromFileTime(125911584000000001ull), 100);
-    EXPECT_EQ(T::FromFileTime(T::ToFileTime(FromUnix(1330518896, 500))), FromUnix(1330518896, 500));
-    EXPECT_EQ(T::FromFileTime(33677863631452241ull), T::kValueMin);
-    EXPECT_EQ(T::FromFileTime(33677863631452242ull), -9223372036854775800);
-    EXPECT_EQ(T::FromFileTime(218145304368547758ull), 9223372036854775800);
-    EXPECT_EQ(T::FromFileTime(218145304368547759ull), T::kValueMax);
-    EXPECT_EQ(T::FromFileTime(~0ull), T::kValueMax);
-
     EXPECT_EQ(T::ToUnixSeconds(0), 946684800);
     EXPECT_EQ(T::ToUnixSeconds(-1), 946684799);
     EXPECT_EQ(T::ToUnixSeconds32(-3094168448 * kNs), INT32_MIN);
@@ -78,8 +54,6 @@ TEST(TimeEpochs, ConversionsAndClamps) {
     EXPECT_EQ(T::ToUnixSeconds32(1200798846999999999), 2147483646);
     EXPECT_EQ(T::ToUnixSeconds32(1200798847000000000), INT32_MAX);
     EXPECT_EQ(T::ToUnixSeconds32(T::kValueMax), INT32_MAX);
-    EXPECT_EQ(T::FromUnixSeconds32(946684800), 0);
-    EXPECT_EQ(T::FromUnixSeconds32(INT32_MIN), (std::int64_t(INT32_MIN) - 946684800) * kNs);
     EXPECT_EQ(T::FromUnixSeconds(-8276687237), T::kValueMin);
     EXPECT_EQ(T::FromUnixSeconds(-8276687236), -9223372036 * kNs);
     EXPECT_EQ(T::FromUnixSeconds(10170056836), 9223372036 * kNs);
@@ -94,16 +68,13 @@ TEST(TimeTicks, DiffAcrossTheWrap) {
 }
 
 TEST(TimeTicks, ClocksAgreeAndAdvance) {
-    EXPECT_EQ(T::GetTicksPerSecond(), 1000000000u);
-    EXPECT_EQ(T::TicksToNs(12345), 12345u);
     std::uint32_t ms0 = T::GetTickMs();
-    std::uint64_t us0 = T::GetTickUs(), ns0 = T::GetTickNs();
+    std::uint64_t ns0 = T::GetTickNs();
     T::Value v0 = T::Now();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::uint32_t ms = T::TickDiff(ms0, T::GetTickMs());
     EXPECT_GE(ms, 45u);
     EXPECT_LT(ms, 10000u);
-    EXPECT_GE(T::GetTickUs() - us0, 45000u);
     EXPECT_GE(T::GetTickNs() - ns0, 45000000u);
     T::Value elapsed = T::Now() - v0;
     EXPECT_GE(elapsed, 45 * 1000000);
@@ -122,7 +93,6 @@ TEST(TimeLocal, OffsetOfTheZoneInForce) {
         TestSupport::ScopedEnv tz("TZ", "UTC-2");  // POSIX: two hours east of UTC
         EXPECT_EQ(T::GetLocalOffset(), 2 * 3600 * kNs);
         EXPECT_EQ(T::ToLocal(0), 2 * 3600 * kNs);
-        EXPECT_EQ(T::ToUtc(0), -2 * 3600 * kNs);
     }
     {
         TestSupport::ScopedEnv tz("TZ", "EST5");

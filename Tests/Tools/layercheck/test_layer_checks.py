@@ -323,6 +323,8 @@ int (*Keep)(int) = Offered;
     # A function nothing calls, and one only it calls, are both dead.
     ("", ["Parts::Dead(int)", "Parts::OnlyByDead(int)"]),
     ("Parts::Dead(int)  # the peers call it\nParts::OnlyByDead(int)  # Dead's helper\n", []),
+    # A line for a function a program reaches is no reason to keep anything.
+    ("Parts::Dead(int)  # a\nParts::OnlyByDead(int)  # b\nParts::Used(int)  # c\n", ["Parts::Used(int)"]),
 ])
 def test_a_function_no_program_reaches_fails(tmp_path, allow, faults):
     source, build = str(tmp_path / "src"), str(tmp_path / "build")
@@ -335,5 +337,6 @@ def test_a_function_no_program_reaches_fails(tmp_path, allow, faults):
     run = subprocess.run([sys.executable, os.path.join(TOOLS, "check-dead-functions.py"), build, "--allow",
                           os.path.join(source, "allow.txt"), "prog"], capture_output=True, text=True)
     assert run.returncode == (1 if faults else 0), run.stdout + run.stderr
-    named = sorted(line.split(": ")[0] for line in run.stdout.splitlines() if "no program reaches it" in line)
+    named = sorted(line.split(": ")[0] for line in run.stdout.splitlines() if "no program reaches it" in line or
+                   "no dead function" in line)
     assert named == faults

@@ -43,7 +43,7 @@ ArchiveHelper::ArchiveHelper(const std::string& path, int32_t priority, int32_t 
         m_relativePath = m_path.substr(prefix.size() + 1);
 }
 
-ArchiveHelper::~ArchiveHelper() { Close(); }
+ArchiveHelper::~ArchiveHelper() { (void)Close(); }
 
 void ArchiveHelper::AddView(const std::string& view) {
     if (std::find(m_views.begin(), m_views.end(), view) == m_views.end()) m_views.push_back(view);
@@ -111,24 +111,17 @@ bool ArchiveHelper::OpenWithViews() {
 bool ArchiveHelper::Open() {
     if (m_cache ? OpenCache() : OpenWithViews()) return true;
     AgentErrorLog("Patch Application Initialization - Failed to open archive '%s'\n", m_path.c_str());
-    Close();
+    (void)Close();  // nothing was written
     return false;
 }
 
-void ArchiveHelper::Close() {
+bool ArchiveHelper::Close() {
     CloseEnumerator();
-    for (HKArchive view : m_viewHandles) KFileCloseArchive(view);
+    for (HKArchive view : m_viewHandles) KFileCloseUnchangedArchive(view);  // the base holds the changes
     m_viewHandles.clear();
-    if (m_base) KFileCloseArchive(m_base);
+    const bool closed = !m_base || KFileCloseArchive(m_base);
     m_base = 0;
-}
-
-void ArchiveHelper::Discard() {
-    m_enumerator.reset();
-    for (HKArchive view : m_viewHandles) KFileCloseArchive(view);
-    m_viewHandles.clear();
-    if (m_base) KFileDiscardArchive(m_base);
-    m_base = 0;
+    return closed;
 }
 
 Tarnwell::Kivra::Enumerator* ArchiveHelper::OpenNextEnumerator() {

@@ -43,8 +43,8 @@ public:
     bool OpenFile(const char* name, uint32_t flags, HKFile* out) override;
     std::string GetRelativePath() const override { return m_relativePath; }
     bool Open() override;
-    void Close();
-    void Discard();
+    // False when the changes written into the archive could not be stored.
+    [[nodiscard]] bool Close();
     void SetAlternateView(const std::string& name, int32_t priority);
     bool IsCache() const { return m_cache; }
     // The enumerator of the next view (or, without views, the one pass);

@@ -48,7 +48,7 @@ bool ZeroDigest(const uint8_t digest[16]) {
 }  // namespace
 
 AutocloseFile::~AutocloseFile() {
-    if (m_file) KFileCloseFile(m_file);
+    if (m_file) KFileCloseUnwritten(m_file);  // a source that is only read
 }
 
 bool CopyFileWithMD5Check(HKFile source, const char* targetName, HKArchive target) {
@@ -70,9 +70,10 @@ bool CopyFileWithMD5Check(HKFile source, const char* targetName, HKArchive targe
     if (!KFileCreateFile(target, targetName, static_cast<uint32_t>(size), 0x200, &out)) return false;
     bool ok = size == 0 || KFileWriteFile(out, buffer, static_cast<uint32_t>(size));
     ok = KFileGetFileMD5(out, written) && ok;
-    KFileCloseFile(out);
+    ok = KFileCloseFile(out) && ok;
     if (ok && !ZeroDigest(written) && std::memcmp(written, expected, 16) == 0) return true;
-    if (ok) KFileDeleteFile(target, targetName, 0);
+    // A copy that does not match is not kept; one that failed is dropped with the archive's changes.
+    if (ok) (void)KFileDeleteFile(target, targetName, 0);
     return false;
 }
 

@@ -16,10 +16,8 @@ struct Context {
 
 void Init(Context* ctx);
 void Update(Context* ctx, const void* bytes, std::uint32_t length);
-void UpdateString(Context* ctx, const char* s);  // without the NUL; null adds nothing
 void Final(Context* ctx, std::uint8_t digest[kDigestSize]);
 void Compute(const void* bytes, std::uint32_t length, std::uint8_t digest[kDigestSize]);
-void ComputeString(const char* s, std::uint8_t digest[kDigestSize]);
 
 }  // namespace SHA1
 }  // namespace Tarnwell

@@ -46,7 +46,8 @@ void ReapLater(pid_t pid);
 
 // The person a root process works for: the session's login user (the audit
 // login uid, else SUDO_UID, else PKEXEC_UID; never root), with that user's
-// groups and an environment whose HOME, USER and LOGNAME are the user's.
+// groups and an environment whose HOME, USER and LOGNAME are the user's; the
+// runtime folder and TARNWELL_TMP_DIR are kept only when they are the user's.
 // Found before anything goes wrong, so a crash handler only reads it.
 struct LoginUser {
     bool found = false;

@@ -12,15 +12,11 @@ const char* GetExtension(const char* path);   // after the last '.' of the last 
 const char* FindExtension(const char* path);  // at that '.', else the NUL
 const char* FindExtensionAt(const char* path, int k);
 char FirstSeparatorOf(const char* path);  // '/' when there is none
-const char* FindFirstSeparator(const char* path, int n);
-const char* FindLastSeparator(const char* path, int n);
 char* ToForwardSlashes(const char* src, char* dst, int size);
 // In place, whatever the length.
 void ToForwardSlashes(std::string& path);
-char* ToBackslashes(const char* src, char* dst, int size);
 // Every separator after the first becomes the first one; src may equal dst.
 char* UnifySeparators(const char* src, char* dst, int size);
-void RemoveTrailingSeparator(char* path);
 // separator 0: the path's first separator, else '/'.
 void AddTrailingSeparator(char* path, int size, char separator);
 void SplitPath(const char* path, char* dirOut, int dirSize, char* nameOut, int nameSize);

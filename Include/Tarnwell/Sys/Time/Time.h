@@ -1,4 +1,4 @@
-// Time values, monotonic tick clocks, calendar conversion and the HTTP date.
+// Time values, monotonic tick clocks and calendar conversion.
 // A Value is a signed count of nanoseconds since 2000-01-01 00:00:00 UTC.
 // After the first clock call, Now() advances with the monotonic clock only,
 // so a change of the system clock does not move it.
@@ -12,7 +12,6 @@ namespace Time {
 using Value = std::int64_t;
 
 constexpr std::int64_t kUnixTo2000Seconds = 946684800;
-constexpr std::int64_t kFileTimeTo2000 = 125911584000000000;  // 100-ns intervals 1601..2000
 constexpr Value kValueMin = INT64_MIN;
 constexpr Value kValueMax = INT64_MAX;
 
@@ -28,31 +27,20 @@ struct Calendar {
     std::int32_t dayOfYear;   // 0-365
 };
 
-void InitClock();
 Value Now();
 std::uint64_t GetRawTicks();
 std::uint64_t GetTickNs();
-std::uint64_t GetTickUs();
 std::uint32_t GetTickMs();  // wraps after about 49.7 days; the usual time-out clock
 std::uint32_t GetTickSeconds();
-std::uint64_t TicksToNs(std::uint64_t ticks);
-std::uint64_t GetTicksPerSecond();
 // Ticks elapsed from start to now across a wrap of the 32-bit counter.
 std::uint32_t TickDiff(std::uint32_t start, std::uint32_t now);
 
 void ToCalendar(Value value, Calendar* out);  // UTC fields
-bool CalendarEquals(const Calendar& a, const Calendar& b);
-Value GetLocalOffset();  // the UTC offset in force now
+Value GetLocalOffset();                       // the UTC offset in force now
 Value ToLocal(Value value);
-Value ToUtc(Value value);
-// "Sat, 01 Jan 2000 00:00:00 GMT"; bounded like String::Format.
-int FormatHttpDate(Value value, char* buf, int size);
 
-std::int64_t ToFileTime(Value value);
-Value FromFileTime(std::uint64_t fileTime);
 std::int64_t ToUnixSeconds(Value value);
 std::int32_t ToUnixSeconds32(Value value);
-Value FromUnixSeconds32(std::int32_t seconds);
 Value FromUnixSeconds(std::int64_t seconds);
 
 }  // namespace Time

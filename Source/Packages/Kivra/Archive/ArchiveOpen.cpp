@@ -255,7 +255,7 @@ bool KFileOpenArchive(const char* path, int32_t priority, uint32_t flags, HKArch
     if (type == File::kPathMissing && File::GetRootLength(path) == 0) {
         char base[kArchivePathCapacity];
         char joined[2048];
-        KFileGetBasePath(base, sizeof base);
+        (void)KFileGetBasePath(base, sizeof base);  // the buffer holds any base path
         Tarnwell::String::JoinPath(joined, sizeof joined, base, path);
         name = joined;
         type = File::GetPathType(name.c_str());
@@ -277,7 +277,7 @@ bool KFileOpenArchive(const char* path, int32_t priority, uint32_t flags, HKArch
         return false;
     }
     const bool ok = KFileOpenArchiveFromStream(stream, name.c_str(), priority, flags, out);
-    Stream::Close(stream);
+    Stream::CloseUnwritten(stream);  // the archive holds its own reference
     return ok;
 }
 

@@ -46,26 +46,31 @@ uint32_t KFileGetLastError();
 uint32_t KFileSetLastError(uint32_t code);
 
 // Library settings.
-bool KFileSetBasePath(const char* path);
+[[nodiscard]] bool KFileSetBasePath(const char* path);
 // Copies the base path (with its trailing separator) into buffer.
-bool KFileGetBasePath(char* buffer, uint32_t size);
-bool KFileSetArchiveLogFile(const char* path);
+[[nodiscard]] bool KFileGetBasePath(char* buffer, uint32_t size);
+[[nodiscard]] bool KFileSetArchiveLogFile(const char* path);
 uint32_t KFileGetDiskSearchMode();
-bool KFileSetDiskSearchMode(uint32_t mode);
-bool KFileSetSkipAttributes(bool skip);
-bool KFileSetNoExtraReadRetry(bool off);
-bool KFileSetNoRepair(bool off);
+[[nodiscard]] bool KFileSetDiskSearchMode(uint32_t mode);
+[[nodiscard]] bool KFileSetSkipAttributes(bool skip);
+[[nodiscard]] bool KFileSetNoExtraReadRetry(bool off);
+[[nodiscard]] bool KFileSetNoRepair(bool off);
 
 // Opening and closing. Open flags: 0x8 the header must be at the first
 // position, 0x10 writable, 0x20 the last of several archives in one file,
 // 0x400 HET/BET tables in memory, 0x800 load the tables during the open.
-bool KFileOpenArchive(const char* path, int32_t priority, uint32_t flags, HKArchive* out);
+[[nodiscard]] bool KFileOpenArchive(const char* path, int32_t priority, uint32_t flags, HKArchive* out);
 // The archive takes its own reference on the stream.
-bool KFileOpenArchiveFromStream(HKFile stream, const char* name, int32_t priority, uint32_t flags, HKArchive* out);
-bool KFileOpenArchiveView(HKArchive base, const char* subPath, int32_t priority, HKArchive* out);
-bool KFileCloseArchive(HKArchive archive);
+[[nodiscard]] bool KFileOpenArchiveFromStream(HKFile stream, const char* name, int32_t priority, uint32_t flags,
+                                              HKArchive* out);
+[[nodiscard]] bool KFileOpenArchiveView(HKArchive base, const char* subPath, int32_t priority, HKArchive* out);
+// False when the archive's changes could not be written back.
+[[nodiscard]] bool KFileCloseArchive(HKArchive archive);
+// Closes an archive that was only read, or whose changes are being given
+// up: nothing is written back that anyone depends on.
+inline void KFileCloseUnchangedArchive(HKArchive archive) { (void)KFileCloseArchive(archive); }
 // Closes without writing changes back; the next open restores the backup.
-bool KFileDiscardArchive(HKArchive archive);
+[[nodiscard]] bool KFileDiscardArchive(HKArchive archive);
 
 // Handles of all open archives, largest first; 256 when buffer is null,
 // capacity is 0 or the buffer filled up, else the number copied.
@@ -73,49 +78,50 @@ uint32_t ListOpenArchives(HKArchive* buffer, uint32_t capacity);
 
 // Queries and settings on one archive; an invalid handle gives false, 0 or
 // null (and last error 6).
-bool KFileGetArchiveName(HKArchive archive, char* buffer, uint32_t size);
-bool KFileGetArchivePriority(HKArchive archive, int32_t* out);
+[[nodiscard]] bool KFileGetArchiveName(HKArchive archive, char* buffer, uint32_t size);
+[[nodiscard]] bool KFileGetArchivePriority(HKArchive archive, int32_t* out);
 const char* KFileGetArchiveTag(HKArchive archive);
-bool KFileSetArchiveTag(HKArchive archive, const char* tag);
-bool KFileSetChecksumFlags(HKArchive archive, uint32_t flags);
-bool KFileGetChecksumFlags(HKArchive archive, uint32_t* out);
-bool KFileSetCompressionTypes(HKArchive archive, uint32_t count, const uint16_t* codes);
-bool KFileSetArchiveLocale(HKArchive archive, uint16_t locale);
+[[nodiscard]] bool KFileSetArchiveTag(HKArchive archive, const char* tag);
+[[nodiscard]] bool KFileSetChecksumFlags(HKArchive archive, uint32_t flags);
+[[nodiscard]] bool KFileGetChecksumFlags(HKArchive archive, uint32_t* out);
+[[nodiscard]] bool KFileSetCompressionTypes(HKArchive archive, uint32_t count, const uint16_t* codes);
+[[nodiscard]] bool KFileSetArchiveLocale(HKArchive archive, uint16_t locale);
 uint16_t KFileGetArchiveLocale(HKArchive archive);
-bool KFileSetArchivePlatform(HKArchive archive, uint8_t platform);
-bool KFileSuspendArchiveSearch(HKArchive archive, bool resume);
-bool KFileGetArchiveStream(HKArchive archive, HKFile* out);
-bool KFileReopenArchive(HKArchive archive);
-bool KFileFlushArchive(HKArchive archive);
+[[nodiscard]] bool KFileSetArchivePlatform(HKArchive archive, uint8_t platform);
+[[nodiscard]] bool KFileSuspendArchiveSearch(HKArchive archive, bool resume);
+[[nodiscard]] bool KFileGetArchiveStream(HKArchive archive, HKFile* out);
+[[nodiscard]] bool KFileReopenArchive(HKArchive archive);
+[[nodiscard]] bool KFileFlushArchive(HKArchive archive);
 uint64_t KFileGetArchiveSize(HKArchive archive);
 // The archive's file against its archive size: equal, true; shorter, false;
 // longer, true for a writable archive, else only when the rest is a partial
 // file's trailer whose chunks are all present.
-bool KFileCheckArchiveSize(HKArchive archive);
+[[nodiscard]] bool KFileCheckArchiveSize(HKArchive archive);
 uint32_t KFileGetBlockCount(HKArchive archive);
 uint64_t KFileGetStoredBlockSize(HKArchive archive, uint32_t block);
-bool KFileArchiveHasTables(HKArchive archive);
+[[nodiscard]] bool KFileArchiveHasTables(HKArchive archive);
 uint16_t KFileGetFormatVersion(HKArchive archive);
 uint32_t KFileGetHeaderSize(HKArchive archive);
 uint32_t KFileGetRawChunkSize(HKArchive archive);
 uint32_t KFileGetCreationChunkSize(HKArchive archive);
 uint32_t KFileGetSectorSize(HKArchive archive);
-bool KFileGetArchiveOffset(HKArchive archive, uint64_t* out);
-bool KFileIsArchiveView(HKArchive archive, bool* out);
-bool KFileArchiveHasPatchBits(HKArchive archive);
-bool KFileSetArchiveExtraRecord(HKArchive archive, const void* first, uint32_t firstLength, const void* second,
-                                uint32_t secondLength, const void* third, uint32_t thirdLength, const char* name);
+[[nodiscard]] bool KFileGetArchiveOffset(HKArchive archive, uint64_t* out);
+[[nodiscard]] bool KFileIsArchiveView(HKArchive archive, bool* out);
+[[nodiscard]] bool KFileArchiveHasPatchBits(HKArchive archive);
+[[nodiscard]] bool KFileSetArchiveExtraRecord(HKArchive archive, const void* first, uint32_t firstLength,
+                                              const void* second, uint32_t secondLength, const void* third,
+                                              uint32_t thirdLength, const char* name);
 
 // Stored size of an open file (-1 for a null handle; the second form gives
 // its low 32 bits); the archive the file was found in (else its owner); the
 // owning archive (false for a plain disk file).
 int64_t KFileGetCompressedSize(HKFile file);
 uint32_t KFileGetCompressedSize32(HKFile file);
-bool KFileGetFileSourceArchive(HKFile file, HKArchive* out);
-bool KFileGetFileArchive(HKFile file, HKArchive* out);
+[[nodiscard]] bool KFileGetFileSourceArchive(HKFile file, HKArchive* out);
+[[nodiscard]] bool KFileGetFileArchive(HKFile file, HKArchive* out);
 
 // The open file is stored with the multi-method compressor.
-bool KFileIsCompressed(HKFile file);
+[[nodiscard]] bool KFileIsCompressed(HKFile file);
 
 // Finding and reading files. Flags: 0x1 disk search by the path, 0x2 by the
 // last path component (both below the base path), 0x8 no archives, 0x10
@@ -123,43 +129,50 @@ bool KFileIsCompressed(HKFile file);
 // given archive: the archives after it in priority order.
 // Locate codes: 0 not found, 1 in an archive's tables, 2 in a folder
 // archive, 3 on disk, 4 a deletion marker (hides the name in lower archives).
-int KFileLocateFileEx(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags, HKArchive* found,
-                      int32_t* blockIndex, int64_t storedSize);
-bool KFileIsDeletionMarker(HKArchive archive, const char* name, uint32_t flags);
+[[nodiscard]] int KFileLocateFileEx(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags,
+                                    HKArchive* found, int32_t* blockIndex, int64_t storedSize);
+[[nodiscard]] bool KFileIsDeletionMarker(HKArchive archive, const char* name, uint32_t flags);
 // 0 failure (last error 2, 104 or 1006), 1 opened from an archive, 2 from disk.
-int KFileOpenFileEx(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags, HKFile* out,
-                    const int32_t* blockHint, int64_t storedSize);
-bool KFileOpenFileInArchive(HKArchive archive, const char* name, uint32_t flags, HKFile* out);
-bool KFileOpenFile(const char* name, HKFile* out);
-bool KFileOpenFileWithDigest(const char* name, const uint8_t* md5, HKFile* out);
-bool KFileCloseFile(HKFile file);
+[[nodiscard]] int KFileOpenFileEx(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags, HKFile* out,
+                                  const int32_t* blockHint, int64_t storedSize);
+[[nodiscard]] bool KFileOpenFileInArchive(HKArchive archive, const char* name, uint32_t flags, HKFile* out);
+[[nodiscard]] bool KFileOpenFile(const char* name, HKFile* out);
+[[nodiscard]] bool KFileOpenFileWithDigest(const char* name, const uint8_t* md5, HKFile* out);
+// False when the layers could not store what the handle wrote (its last
+// sectors, its entry).
+[[nodiscard]] bool KFileCloseFile(HKFile file);
+// Closes a handle that was only read, or whose file is being given up: no
+// data depends on it, so a failed close loses nothing.
+inline void KFileCloseUnwritten(HKFile file) { (void)KFileCloseFile(file); }
 // At the end: last error 38; true with 0 bytes when bytesRead is given.
-bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRead);
+[[nodiscard]] bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRead);
 int64_t KFileGetFileSize(HKFile file);
 // The whole file with extra zero bytes behind it (free with KFileUnloadFile);
 // a file of 4 GiB or more is refused with last error 1006.
-bool KFileLoadFile(HKArchive archive, const char* name, void** buffer, uint32_t* size, uint32_t extra, uint32_t flags);
-bool KFileUnloadFile(void* buffer);
+[[nodiscard]] bool KFileLoadFile(HKArchive archive, const char* name, void** buffer, uint32_t* size, uint32_t extra,
+                                 uint32_t flags);
+[[nodiscard]] bool KFileUnloadFile(void* buffer);
 // Whether name a is found in an archive searched before name b's.
-bool KFileRanksBefore(const char* a, const char* b);
+[[nodiscard]] bool KFileRanksBefore(const char* a, const char* b);
 
 // Authentication by the strong signature behind the archive. Levels: 0 not
 // checked, 1 checked and not authentic, 5 authentic. Without a modulus and
 // an exponent the built-in key is used.
-bool KFileAuthenticateArchiveEx(HKArchive archive, uint32_t* level, const uint8_t* modulus, uint32_t modulusLength,
-                                const uint8_t* exponent, uint32_t exponentLength, const char* signatureName);
-bool KFileAuthenticateArchive(HKArchive archive, uint32_t* level);
+[[nodiscard]] bool KFileAuthenticateArchiveEx(HKArchive archive, uint32_t* level, const uint8_t* modulus,
+                                              uint32_t modulusLength, const uint8_t* exponent, uint32_t exponentLength,
+                                              const char* signatureName);
+[[nodiscard]] bool KFileAuthenticateArchive(HKArchive archive, uint32_t* level);
 // Never authenticates (last error 1244).
-bool KFileAuthenticateArchiveCrypto(HKArchive archive, const void* value, uint32_t* level);
+[[nodiscard]] bool KFileAuthenticateArchiveCrypto(HKArchive archive, const void* value, uint32_t* level);
 // The same name opened again: from the archive it was found in, else from disk.
-bool KFileReopenFile(HKFile file, HKFile* out);
-bool KFileSetFileSize(HKFile file, uint32_t low, uint32_t high);
-bool KFileDropFileCache(HKFile file);
+[[nodiscard]] bool KFileReopenFile(HKFile file, HKFile* out);
+[[nodiscard]] bool KFileSetFileSize(HKFile file, uint32_t low, uint32_t high);
+[[nodiscard]] bool KFileDropFileCache(HKFile file);
 // The open archived file's stored bytes are read from and written to source,
 // its data starting at offset there; false when the file has no io handler.
-bool KFileAttachSourceStream(HKFile file, HKFile source, uint64_t offset);
+[[nodiscard]] bool KFileAttachSourceStream(HKFile file, HKFile source, uint64_t offset);
 // A nameless file of the archive that compresses (or stores) what is written
 // to it with the archive's methods, for a source attached to it; flags as
 // KFileCreateFile's (0x20 locked, 0x400 no attributes, the rest the entry's).
-bool KFileOpenKivraCompressor(HKArchive archive, uint32_t flags, HKFile* out);
-bool KFileCloseFileAndDropCache(HKFile file);
+[[nodiscard]] bool KFileOpenKivraCompressor(HKArchive archive, uint32_t flags, HKFile* out);
+[[nodiscard]] bool KFileCloseFileAndDropCache(HKFile file);

@@ -108,7 +108,7 @@ int CheckFileDigest(KvrFileInfo* info, const char* name) {
         return 2;
     uint8_t base[16], result[16];
     const bool known = KFileGetPatchDigests(patch, base, result);
-    KFileCloseFile(patch);
+    KFileCloseUnwritten(patch);
     if (!known || std::memcmp(base, result, 16) == 0) return 2;
     // The copy's own archive, not the patch's: its bytes are in that file.
     KvrFileInfo next;
@@ -125,7 +125,7 @@ bool KFileLoadFileInto(HKArchive archive, const char* name, void* buffer, uint32
     uint32_t got = 0;
     const bool ok = length >= 0 && length < (1ll << 32) &&
                     (length == 0 || (KFileReadFile(f, buffer, uint32_t(length), &got) && got == length));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     if (!ok) return false;
     std::memset(static_cast<uint8_t*>(buffer) + length, 0, extra);
     if (size) *size = uint32_t(length);

@@ -18,5 +18,6 @@ KvrArchive* KvrArchive::Create(int32_t priority) {
 }
 
 KvrArchive::~KvrArchive() {
-    if (baseStream) System_Kivra::Stream::Close(baseStream);
+    // The write-back has flushed whatever the archive wrote.
+    if (baseStream) System_Kivra::Stream::CloseUnwritten(baseStream);
 }

@@ -22,9 +22,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A compressed table decodes to no more than its stored size allows
-// (MaxUnpackedTable) and never beyond 256 MiB: a hostile count cannot ask
-// for gigabytes.
-constexpr uint64_t kMaxTableBytes = 256ull << 20;
+// (MaxUnpackedTable) and never beyond kMaxTableBytes.
 constexpr uint64_t kMaxSpecialFile = 64ull << 20;
 const char* const kSpecialNames[] = {"(signature)", "(listfile)", "(attributes)"};
 

@@ -10,6 +10,7 @@
 #include "Source/Packages/Kivra/Archive/ArchiveLog.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
+#include "Source/Packages/Kivra/Format/KvrExtTables.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/Format/KvrNameHash.h"
 
@@ -206,6 +207,8 @@ bool KvrArchive::RebuildHashTable(uint32_t count) {
 
 bool KvrArchive::RebuildHashTable(uint32_t count, const std::vector<uint32_t>& starts) {
     if (count == 0 || (count & (count - 1)) != 0) return false;
+    // A table no reader would take is never made: the write-back fails instead.
+    if (uint64_t(count) * kHashEntrySize > kMaxTableBytes) return false;
     if (UsedSlots(hashes) != starts.size()) return false;
     std::vector<KvrHashEntry> table(count);
     size_t used = 0;

@@ -13,7 +13,8 @@ namespace {
 constexpr size_t kHetFixedSize = 32;
 constexpr size_t kBetFixedSize = 76;
 // Far above any real table (a BET of millions of files); keeps a hostile
-// size field from asking for gigabytes.
+// size field from asking for gigabytes. The writer holds to it too: a table
+// past it (some ten million files) would be refused by every reader.
 constexpr uint32_t kMaxExtTableData = 256u << 20;
 
 uint64_t Mask(uint32_t bits) { return bits >= 64 ? ~0ull : (1ull << bits) - 1; }
@@ -93,15 +94,16 @@ bool KvrHetTable::Parse(const uint8_t* data, size_t length, KvrHetTable* out) {
     return true;
 }
 
-std::vector<uint8_t> KvrHetTable::Serialize() const {
-    std::vector<uint8_t> out;
-    const uint32_t total = uint32_t(kHetFixedSize + m_nameBytes.size() + m_indexArray.size());
-    for (uint32_t v : {total, m_entryCount, uint32_t(m_nameBytes.size()), m_hashBits, m_indexBitsTotal,
+bool KvrHetTable::Serialize(std::vector<uint8_t>* out) const {
+    out->clear();
+    const uint64_t total = kHetFixedSize + m_nameBytes.size() + m_indexArray.size();
+    if (total > kMaxExtTableData) return false;
+    for (uint32_t v : {uint32_t(total), m_entryCount, uint32_t(m_nameBytes.size()), m_hashBits, m_indexBitsTotal,
                        m_indexBitsExtra, m_indexBits, uint32_t(m_indexArray.size())})
-        Append32(&out, v);
-    out.insert(out.end(), m_nameBytes.begin(), m_nameBytes.end());
-    out.insert(out.end(), m_indexArray.begin(), m_indexArray.end());
-    return out;
+        Append32(out, v);
+    out->insert(out->end(), m_nameBytes.begin(), m_nameBytes.end());
+    out->insert(out->end(), m_indexArray.begin(), m_indexArray.end());
+    return true;
 }
 
 KvrHetTable::Key KvrHetTable::Split(uint64_t hash) const {
@@ -217,19 +219,20 @@ bool KvrBetTable::Parse(const uint8_t* data, size_t length, uint32_t openFlags, 
     return true;
 }
 
-std::vector<uint8_t> KvrBetTable::Serialize() const {
-    std::vector<uint8_t> out;
-    const uint32_t total = uint32_t(kBetFixedSize + 4 * m_flags.size() + m_entries.size() + m_secondHashes.size());
-    for (uint32_t v : {total, m_entryCount, m_writerFlags, m_entryBits}) Append32(&out, v);
-    for (uint32_t v : m_fieldPos) Append32(&out, v);
-    for (uint32_t v : m_fieldBits) Append32(&out, v);
+bool KvrBetTable::Serialize(std::vector<uint8_t>* out) const {
+    out->clear();
+    const uint64_t total = kBetFixedSize + 4 * m_flags.size() + m_entries.size() + m_secondHashes.size();
+    if (total > kMaxExtTableData) return false;
+    for (uint32_t v : {uint32_t(total), m_entryCount, m_writerFlags, m_entryBits}) Append32(out, v);
+    for (uint32_t v : m_fieldPos) Append32(out, v);
+    for (uint32_t v : m_fieldBits) Append32(out, v);
     for (uint32_t v : {m_secondHashTotal, m_secondHashExtra, m_secondHashBits, uint32_t(m_secondHashes.size()),
                        uint32_t(m_flags.size())})
-        Append32(&out, v);
-    for (uint32_t f : m_flags) Append32(&out, f);
-    out.insert(out.end(), m_entries.begin(), m_entries.end());
-    out.insert(out.end(), m_secondHashes.begin(), m_secondHashes.end());
-    return out;
+        Append32(out, v);
+    for (uint32_t f : m_flags) Append32(out, f);
+    out->insert(out->end(), m_entries.begin(), m_entries.end());
+    out->insert(out->end(), m_secondHashes.begin(), m_secondHashes.end());
+    return true;
 }
 
 uint64_t KvrBetTable::FieldOf(uint32_t index, Field field) const {

@@ -21,6 +21,10 @@ constexpr uint32_t kOpenFlagEntryMarks = 0x200;
 constexpr uint64_t kMaxTableExpansion = 1100;
 constexpr uint64_t kTableExpansionSlack = 4096;
 
+// The largest a hash or block table of records may be: readers refuse more
+// (a hostile count cannot ask for gigabytes), so writers never make more.
+constexpr uint64_t kMaxTableBytes = 256ull << 20;
+
 // The largest a table stored in `stored` bytes may declare itself.
 constexpr uint64_t MaxUnpackedTable(uint64_t stored) { return stored * kMaxTableExpansion + kTableExpansionSlack; }
 
@@ -46,7 +50,9 @@ public:
     // Parses the data behind the head; false for any count or size that
     // the bytes do not hold.
     static bool Parse(const uint8_t* data, size_t length, KvrHetTable* out);
-    std::vector<uint8_t> Serialize() const;
+    // The data behind the head; false, with out empty, for a table larger
+    // than a reader takes.
+    [[nodiscard]] bool Serialize(std::vector<uint8_t>* out) const;
 
     // Block index of the name hash, or -1.
     int64_t Find(uint64_t jenkinsHash, const KvrBetTable& bet) const;
@@ -82,7 +88,8 @@ public:
     // hashBits - 8 bits, all 0 until the HET inserts the names.
     static KvrBetTable Build(const std::vector<KvrTableEntry>& blocks, uint32_t hashBits, uint32_t openFlags);
     static bool Parse(const uint8_t* data, size_t length, uint32_t openFlags, KvrBetTable* out);
-    std::vector<uint8_t> Serialize() const;
+    // As KvrHetTable::Serialize.
+    [[nodiscard]] bool Serialize(std::vector<uint8_t>* out) const;
 
     uint32_t EntryCount() const { return m_entryCount; }
     // Fills offset, stored size, file size and flags (the rest zero); false

@@ -134,34 +134,36 @@ void EmitAttributes(const KvrTableEntry* entries, size_t n, uint32_t flags, size
     uint8_t run[kAttributeRun * 16];
     PutLe32(run, 100);
     PutLe32(run + 4, flags & kKnownAttributeFlags);
-    put(run, kAttributesHead);
+    put(AttributePart::kHead, run, kAttributesHead);
     // A column of width bytes per entry, in runs; entries past n are zero.
-    auto column = [&](size_t width, auto value) {
+    auto column = [&](AttributePart part, size_t width, auto value) {
         for (size_t i = 0; i < total;) {
             const size_t count = std::min(kAttributeRun, total - i);
             std::memset(run, 0, count * width);
             for (size_t k = 0; k < count && i + k < n; ++k) value(entries[i + k], run + k * width);
-            put(run, count * width);
+            put(part, run, count * width);
             i += count;
         }
     };
-    if (l.crc) column(4, [](const KvrTableEntry& e, uint8_t* out) { PutLe32(out, e.crc32); });
-    if (l.time) column(8, [](const KvrTableEntry& e, uint8_t* out) { PutLe64(out, e.fileTime); });
-    if (l.md5) column(16, [](const KvrTableEntry& e, uint8_t* out) { std::memcpy(out, e.md5, 16); });
+    if (l.crc) column(AttributePart::kCrc, 4, [](const KvrTableEntry& e, uint8_t* out) { PutLe32(out, e.crc32); });
+    if (l.time) column(AttributePart::kTime, 8, [](const KvrTableEntry& e, uint8_t* out) { PutLe64(out, e.fileTime); });
+    if (l.md5)
+        column(AttributePart::kMd5, 16, [](const KvrTableEntry& e, uint8_t* out) { std::memcpy(out, e.md5, 16); });
     for (size_t byte = 0; byte < l.patch;) {
         const size_t count = std::min(sizeof run, l.patch - byte);
         std::memset(run, 0, count);
         for (size_t i = byte * 8; i < (byte + count) * 8 && i < n && i + 1 < total; ++i)
             if (entries[i].extraFlag) run[i / 8 - byte] |= uint8_t(0x80 >> (i % 8));
-        put(run, count);
+        put(AttributePart::kPatchBits, run, count);
         byte += count;
     }
 }
 
 std::vector<uint8_t> WriteAttributes(const std::vector<KvrTableEntry>& entries, uint32_t flags, size_t emptyAfter) {
     std::vector<uint8_t> out;
-    EmitAttributes(entries.data(), entries.size(), flags, emptyAfter,
-                   [&](const uint8_t* bytes, size_t length) { out.insert(out.end(), bytes, bytes + length); });
+    EmitAttributes(
+        entries.data(), entries.size(), flags, emptyAfter,
+        [&](AttributePart, const uint8_t* bytes, size_t length) { out.insert(out.end(), bytes, bytes + length); });
     return out;
 }
 

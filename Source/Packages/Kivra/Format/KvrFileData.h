@@ -77,9 +77,12 @@ bool ReadAttributes(const uint8_t* bytes, size_t length, std::vector<KvrBlockEnt
 // The arrays of the entries and of emptyAfter more entries whose values are
 // all zero, which need not be held to be written.
 std::vector<uint8_t> WriteAttributes(const std::vector<KvrTableEntry>& entries, uint32_t flags, size_t emptyAfter = 0);
+// The parts of "(attributes)" in the order they are stored.
+enum class AttributePart { kHead, kCrc, kTime, kMd5, kPatchBits };
 // The same bytes for n entries handed to put in order, a few thousand
-// entries at a time, so a writer need not hold them all.
-using AttributeSink = std::function<void(const uint8_t* bytes, size_t length)>;
+// entries at a time, so a writer need not hold them all; each piece says
+// which part it belongs to, so that a writer can tell which one failed.
+using AttributeSink = std::function<void(AttributePart part, const uint8_t* bytes, size_t length)>;
 constexpr size_t kAttributeRun = 4096;
 void EmitAttributes(const KvrTableEntry* entries, size_t n, uint32_t flags, size_t emptyAfter,
                     const AttributeSink& put);

@@ -32,7 +32,7 @@ bool OpenToHolder(uint32_t mask, IORequest* open, HKFile* out) {
         return false;
     }
     if (out) *out = h;
-    else Close(h);
+    else CloseUnwritten(h);
     return out != nullptr;
 }
 
@@ -176,16 +176,30 @@ int32_t AddRef(StreamRecord* record) {
     return record ? record->refCount.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
 }
 
-int32_t Release(StreamRecord* record) {
-    if (!record) return 0;
-    const int32_t left = record->refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left > 0) return left;
+namespace {
+
+// Takes one reference; the last sends Close through the stack, whose answer
+// (whether the layers stored what was written) comes back, and frees the
+// record. True while other references remain.
+bool ReleaseAndClose(StreamRecord* record, int32_t* left) {
+    *left = record->refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (*left > 0) return true;
+    bool closed = true;
     if (record->stack) {
         IORequest close;
-        SendSimple(record, IoClose, &close);
+        closed = SendSimple(record, IoClose, &close);
     }
     delete record;
-    return 0;
+    return closed;
+}
+
+}  // namespace
+
+int32_t Release(StreamRecord* record) {
+    if (!record) return 0;
+    int32_t left = 0;
+    (void)ReleaseAndClose(record, &left);  // a caller that needs the close's answer uses Close
+    return left > 0 ? left : 0;
 }
 
 void Assign(HKFile holder, HKFile other) {
@@ -199,9 +213,10 @@ void Assign(HKFile holder, HKFile other) {
 
 bool Close(HKFile file) {
     if (!file) return true;
-    Release(file->record);
+    StreamRecord* record = file->record;
     delete file;
-    return true;
+    int32_t left = 0;
+    return !record || ReleaseAndClose(record, &left);
 }
 
 }  // namespace System_Kivra::Stream

@@ -31,13 +31,13 @@ StreamRecord* Create(uint32_t mask, IORequest* open);
 // A holder owning one new reference of the record.
 HKFile MakeHolder(StreamRecord* record);
 
-bool OpenDisk(const char* path, uint32_t options, HKFile* out);
-bool OpenArchiveFile(const char* path, uint32_t options, const char* alternativePath, HKFile* out);
-bool OpenCipher(const char* path, uint32_t mode, const uint8_t* key, uint32_t keyLength, HKFile* out);
+[[nodiscard]] bool OpenDisk(const char* path, uint32_t options, HKFile* out);
+[[nodiscard]] bool OpenArchiveFile(const char* path, uint32_t options, const char* alternativePath, HKFile* out);
+[[nodiscard]] bool OpenCipher(const char* path, uint32_t mode, const uint8_t* key, uint32_t keyLength, HKFile* out);
 // On the caller's buffer (kept by the caller), or on 32 KiB of zeros of its own.
-bool OpenMemory(HKFile* out, Tarnwell::Util::Buffer* buffer);
+[[nodiscard]] bool OpenMemory(HKFile* out, Tarnwell::Util::Buffer* buffer);
 // A view on mask 0x4000 over a source record: no holder, refCount 0.
-bool OpenChunkDigestView(StreamRecord* source, uint32_t chunkSize, uint32_t options, StreamRecord** out);
+[[nodiscard]] bool OpenChunkDigestView(StreamRecord* source, uint32_t chunkSize, uint32_t options, StreamRecord** out);
 
 // Gathers the disk stream's small writes into large ones from now on (an
 // archive's own file while it is filled); a stream without disk base, one
@@ -45,27 +45,31 @@ bool OpenChunkDigestView(StreamRecord* source, uint32_t chunkSize, uint32_t opti
 void BufferWrites(HKFile file);
 // Writes the gathered bytes and stops gathering, giving the window back;
 // false when they, or any gathered before, could not be written.
-bool EndBufferedWrites(HKFile file);
+[[nodiscard]] bool EndBufferedWrites(HKFile file);
 
-bool ReadAt(HKFile file, void* buffer, int64_t offset, uint32_t count, uint32_t* bytesRead);
-bool WriteAt(HKFile file, const void* buffer, int64_t offset, uint32_t count);
+[[nodiscard]] bool ReadAt(HKFile file, void* buffer, int64_t offset, uint32_t count, uint32_t* bytesRead);
+[[nodiscard]] bool WriteAt(HKFile file, const void* buffer, int64_t offset, uint32_t count);
 int64_t GetSize(HKFile file);
-bool SetSize(HKFile file, int64_t size);
-bool Flush(HKFile file);
-bool AdjustRange(HKFile file, int64_t* offset, uint32_t* length);
+[[nodiscard]] bool SetSize(HKFile file, int64_t size);
+[[nodiscard]] bool Flush(HKFile file);
+[[nodiscard]] bool AdjustRange(HKFile file, int64_t* offset, uint32_t* length);
 
 int32_t AddRef(StreamRecord* record);
 // The last release sends Close through the stack and frees the record.
 int32_t Release(StreamRecord* record);
 void Assign(HKFile holder, HKFile other);
-// Releases the record and deletes the holder; always true.
-bool Close(HKFile file);
+// Releases the record and deletes the holder; false when this was the last
+// reference and the layers could not store what the handle wrote.
+[[nodiscard]] bool Close(HKFile file);
+// Closes a handle that was only read, or whose file is being given up: no
+// data depends on it, so a failed close loses nothing.
+inline void CloseUnwritten(HKFile file) { (void)Close(file); }
 
 }  // namespace System_Kivra::Stream
 
 // Sequential access at the stream's current position, which advances.
-bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRead);
-bool KFileWriteFile(HKFile file, const void* buffer, uint32_t count);
+[[nodiscard]] bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRead);
+[[nodiscard]] bool KFileWriteFile(HKFile file, const void* buffer, uint32_t count);
 int64_t KFileGetFileSize(HKFile file);
 // Drops the holder's reference but keeps the holder.
 void KFileReleaseFile(HKFile file);

@@ -26,11 +26,14 @@ public:
     // held for as long as the archive is filled, beside its entries and
     // names: at 10,000 small files the window was the largest thing the
     // filling held besides them. A 32 KiB window still takes some ten small
-    // files per system call, and the pages written are started on the
-    // device an eighth of a MiB at a time: starting them four times as often
-    // cost 10-25 % more processor and wall time.
+    // files per system call. The pages written are started on the device
+    // 2 MiB at a time: each start is a system call on the writing thread
+    // that waits its turn at the device, up to a tenth of a second each
+    // beside another writer, and starting them every 128 KiB cost a tenth
+    // of the wall time at 10,000 files on such a disk. What is left to the
+    // closing sync stays small.
     static constexpr uint32_t kWindow = 32u << 10;
-    static constexpr uint32_t kStartEvery = 128u << 10;
+    static constexpr uint32_t kStartEvery = 2u << 20;
 
     // Takes the write into the window when it continues or lies inside the
     // pending bytes, else writes the pending bytes first; writes of a

@@ -113,7 +113,7 @@ bool PrepareChain(PatchRecord* rec, bool recursive) {
         if (!next) return s->valid != 0;
         source = next->source;
     }
-    Stream::Close(rec->source);
+    Stream::CloseUnwritten(rec->source);
     rec->source = nullptr;
     s->valid = 0;
     return false;
@@ -226,7 +226,7 @@ bool PatchRead(PatchRecord* rec, IORequest* r) {
 void FreeRecord(StreamRecord* s) {
     PatchRecord* rec = RecordOf(s);
     if (!rec) return;
-    Stream::Close(rec->source);
+    Stream::CloseUnwritten(rec->source);  // a patch chain only reads its sources
     delete rec;
     s->patchData = nullptr;
 }

@@ -47,7 +47,7 @@ void DropWrittenPatch(StreamRecord* s, PatchRecord* rec) {
         holder.storedSize = rec->HasDataPosition() ? rec->reserved : 0;
         if (rec->HasDataPosition()) holder.dataOffset = rec->dataPosition;
         a->PutBlockEntry(uint32_t(s->blockIndex), holder);
-        if (s->name) DeleteArchiveEntry(a, s->name);
+        if (s->name) (void)DeleteArchiveEntry(a, s->name);  // the patch is given up: a name left finds no file
     }
     s->blockIndex = kNoBlockIndex;
 }

@@ -107,7 +107,7 @@ bool NamedSectorSpan(const StreamInfo& info, const char* name, uint64_t* from, u
     HKFile file = nullptr;
     if (!KFileOpenFileEx(info.position.archive, name, nullptr, 0, &file, nullptr, -1)) return false;
     const bool mapped = SectorSpan(file, from, to);
-    KFileCloseFile(file);
+    KFileCloseUnwritten(file);
     return mapped;
 }
 
@@ -243,7 +243,7 @@ bool KFileCheckRangeAvailable(HKArchive archive, const char* name, int64_t offse
     HKFile file = nullptr;
     if (!name || !KFileOpenFileEx(archive, name, nullptr, 0, &file, nullptr, -1)) return true;
     const bool present = KFileIsOpenFileRangeAvailable(file, offset, length);
-    KFileCloseFile(file);
+    KFileCloseUnwritten(file);
     return present;
 }
 
@@ -347,7 +347,8 @@ bool KFileGetNamedFileRangeLocalBytes(HKArchive archive, const char* name, int64
 
 KFileRangeLocal KFileCheckRangeLocal(HKArchive archive, const char* name, int64_t offset, int64_t length) {
     int64_t local = 0, total = 0;
-    KFileGetNamedFileRangeLocalBytes(archive, name, offset, length, &local, &total);
+    // A failed count leaves both at 0: local, as nothing is asked for.
+    (void)KFileGetNamedFileRangeLocalBytes(archive, name, offset, length, &local, &total);
     return {local >= total ? 1u : 0u, uint32_t(uint64_t(local) & 0xFFFFFFFFu)};
 }
 

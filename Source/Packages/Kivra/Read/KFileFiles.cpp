@@ -46,7 +46,7 @@ bool IsFile(const std::string& path) { return File::GetPathType(path.c_str()) ==
 
 std::string BasePath() {
     char base[kArchivePathCapacity];
-    KFileGetBasePath(base, sizeof base);
+    (void)KFileGetBasePath(base, sizeof base);  // the buffer holds any base path
     return base;
 }
 
@@ -285,7 +285,7 @@ bool OpenArchived(KvrArchive* a, HKArchive foundHandle, const char* name, int32_
     if (flags & kFlagWrite) {
         std::lock_guard<std::recursive_mutex> space(tables->spaceMutex);  // before the archive, as writers take them
         std::lock_guard<std::recursive_mutex> lock(tables->mutex);
-        BeginArchiveUpdate(tables);
+        (void)BeginArchiveUpdate(tables);
     }
     if ((flags & kFlagWrite) && (tables->checksumFlags & (kChecksumCrc32 | kChecksumMd5))) mask |= kMaskWriteCheck;
     // A patch file is rebuilt from its chain once its patch information is read.
@@ -309,7 +309,7 @@ bool OpenArchived(KvrArchive* a, HKArchive foundHandle, const char* name, int32_
     *out = Stream::MakeHolder(s);
     if (*out && AttachChunkDigestView(s, tables)) return true;
     KFileSetLastError(KFILE_ERROR_FILE_IO_ERROR);
-    if (*out) Stream::Close(*out);
+    if (*out) Stream::CloseUnwritten(*out);
     else Stream::Release(s);
     *out = nullptr;
     return false;
@@ -411,13 +411,13 @@ bool KFileLoadFile(HKArchive handle, const char* name, void** buffer, uint32_t* 
     // rather than loaded short.
     if (length < 0 || uint64_t(length) >= kLoadLimit) {
         ReportError("KFileLoadFile", KFILE_ERROR_FILE_INVALID, name);
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
         return false;
     }
     auto* bytes = static_cast<uint8_t*>(std::malloc(size_t(length) + extra + 1));
     uint32_t got = 0;
     const bool ok = bytes && (length == 0 || (KFileReadFile(f, bytes, uint32_t(length), &got) && got == length));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     if (!ok) {
         std::free(bytes);
         return false;
@@ -533,6 +533,6 @@ bool KFileDropFileCache(HKFile file) {
 }
 
 bool KFileCloseFileAndDropCache(HKFile file) {
-    KFileDropFileCache(file);
+    (void)KFileDropFileCache(file);  // only memory: the file is closed all the same
     return KFileCloseFile(file);
 }

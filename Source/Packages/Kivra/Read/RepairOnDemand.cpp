@@ -167,7 +167,7 @@ bool ReopenInNextArchive(HKFile holder) {
         return false;
     next->record->cursor = old->cursor;
     std::swap(holder->record, next->record);
-    KFileCloseFile(next);
+    KFileCloseUnwritten(next);  // now the old, read-only stream
     return true;
 }
 
@@ -182,7 +182,7 @@ bool ReloadFromNextCopy(const std::string& name, const std::string& id, void* bu
     KFileSetFilePosition(copy, offset, 0);
     uint32_t got = 0;
     const bool ok = KFileReadFile(copy, buffer, count, &got) && got == count;
-    KFileCloseFile(copy);
+    KFileCloseUnwritten(copy);
     if (!ok) {
         RepairLog("Failed to reload %s\n", name.c_str());
         Failed(id, offset, count, "read_file_error");

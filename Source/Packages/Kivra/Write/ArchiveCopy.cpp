@@ -28,18 +28,18 @@ bool Fail(const char* line, uint32_t code, const char* text) {
     return false;
 }
 
-// Flushes (which ends the file) and closes; the flush's answer.
+// Flushes (which ends the file) and closes; whether both held.
 bool CloseWritten(HKFile f) {
-    const bool ok = Stream::Flush(f);
-    Stream::Close(f);
-    return ok;
+    const bool flushed = Stream::Flush(f);
+    const bool closed = Stream::Close(f);
+    return flushed && closed;
 }
 
 class ChecksumFlagsOff {
 public:
     explicit ChecksumFlagsOff(HKArchive target) : m_target(target) {}
     ~ChecksumFlagsOff() {
-        if (m_saved) KFileSetChecksumFlags(m_target, m_old);
+        if (m_saved) (void)KFileSetChecksumFlags(m_target, m_old);  // the same archive took them before
     }
     bool Switch() {
         if (!KFileGetChecksumFlags(m_target, &m_old))
@@ -120,14 +120,14 @@ bool System_Kivra::CopyFileFast(HKFile source, HKArchive target, const char* nam
         ok = Fail("System_Kivra::CopyFileFast: KFileCreateFile() failed\n", KFILE_ERROR_CANNOT_CREATE_COPY_FILE,
                   "System_Kivra::CopyFileFast - KFILE_ERROR_CANNOT_CREATE_COPY_FILE");
     if (ok) {
-        KFileCopyFileInfo(out, source);
-        const bool copied = CopyStoredBytes(from, offset, uint64_t(stored), out);
+        // The stored bytes are only the file with the source's sizes and flags.
+        const bool copied = KFileCopyFileInfo(out, source) && CopyStoredBytes(from, offset, uint64_t(stored), out);
         const bool closed = CloseWritten(out);
         if (copied && !closed)
             Fail("System_Kivra::CopyFileFast: Release() failed\n", KFILE_ERROR_COPY_CLOSE_FAILED,
                  "System_Kivra::CopyFileFast - KFILE_ERROR_COPY_CLOSE_FAILED");
         ok = copied && closed;
-        if (!ok) KFileDeleteFile(target, name, 0);
+        if (!ok) (void)KFileDeleteFile(target, name, 0);  // the copy has failed already
     }
     ReleaseArchivePtr(from);
     return ok;
@@ -152,7 +152,9 @@ bool InternalCopyFileSlow(HKFile source, HKArchive target, const char* name, uin
         Fail("InternalCopyFileSlow: Release() failed\n", KFILE_ERROR_COPY_CLOSE_FAILED,
              "InternalCopyFileSlow - KFILE_ERROR_COPY_CLOSE_FAILED");
     if (copied && closed) return true;
-    KFileDeleteFile((flags & kCreateDiskFile) ? 0 : target, name, (flags & kCreateDiskFile) ? kDiskDeleteFlags : 0);
+    // The copy has failed already: what is left of it goes if it can.
+    (void)KFileDeleteFile((flags & kCreateDiskFile) ? 0 : target, name,
+                          (flags & kCreateDiskFile) ? kDiskDeleteFlags : 0);
     return false;
 }
 

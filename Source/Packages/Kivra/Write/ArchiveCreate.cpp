@@ -192,6 +192,13 @@ bool BeginArchiveUpdate(KvrArchive* a) {
     if (!LoadArchiveTables(a)) return false;
     DeleteWriteCacheBackup(a->name);
     if (!WriteArchiveBackup(a)) return false;
+    // Zeroed once the backup is on disk: a header left valid would let the
+    // next open take the backup for a stale one and drop it.
+    const uint8_t zero[4] = {};
+    if (!Stream::WriteAt(a->baseStream, zero, 0, sizeof zero)) {
+        DeleteWriteCacheBackup(a->name);
+        return false;
+    }
     a->ComputeEndOfData(a->header.headerSize);
     a->AcquireNames();
     for (const char* n : kRegeneratedNames) DeleteEntriesOf(a, n);
@@ -199,8 +206,6 @@ bool BeginArchiveUpdate(KvrArchive* a) {
     // a write-back moved away, free areas) belongs to no file of the state
     // the backup keeps: the data ends there.
     a->RecomputeEndOfData(a->header.headerSize);
-    const uint8_t zero[4] = {};
-    Stream::WriteAt(a->baseStream, zero, 0, sizeof zero);
     a->closeHook = &WriteArchiveChanges;
     Stream::BufferWrites(a->baseStream);
     return true;
@@ -239,7 +244,7 @@ bool KFileCreateArchiveAtPath(const char* path, int32_t priority, uint32_t userD
         return false;
     }
     const bool ok = KFileCreateArchive(stream, path, priority, userDataSize, out, options);
-    Stream::Close(stream);
+    Stream::CloseUnwritten(stream);  // the archive holds its own reference
     if (!ok) {
         KFileSetLastError(KFILE_ERROR_INVALID_PARAMETERS);
         ReportPath(KFILE_ERROR_INVALID_PARAMETERS, "KFileCreateArchive - KFILE_ERROR_INVALID_PARAMETERS - %s", path);
@@ -259,7 +264,7 @@ bool KFileCreateArchiveEx(const char* path, HKArchive* out, KvrCreateArchivePara
     HKFile stream = nullptr;
     bool ok = created && Stream::OpenDisk(path, Stream::kOptionWritable, &stream);
     if (ok) ok = KFileCreateArchive(stream, path, params->priority, params->userDataSize, out, &params->options);
-    if (stream) Stream::Close(stream);
+    if (stream) Stream::CloseUnwritten(stream);  // the archive holds its own reference
     if (!ok) {
         Tarnwell::File::SetLastError(kThreadErrorParams);
         char text[1400];

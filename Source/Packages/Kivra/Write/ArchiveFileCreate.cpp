@@ -168,7 +168,7 @@ bool KFileCreateFile(HKArchive handle, const char* name, uint32_t size, uint32_t
         char joined[kPathCapacity];
         std::string path = name;
         if (!File::IsAbsolutePath(name)) {
-            KFileGetBasePath(base, sizeof base);
+            (void)KFileGetBasePath(base, sizeof base);  // the buffer holds any base path
             Tarnwell::String::JoinPath(joined, sizeof joined, base, name);
             path = joined;
         }
@@ -202,8 +202,7 @@ bool KFileCreateDeleteMarker(HKArchive handle, const char* name) {
     f->record->entry.dataOffset = 0;
     bool ok = StoreStreamEntry(f->record);
     ok = Stream::Flush(f) && ok;
-    Stream::Close(f);
-    return ok;
+    return Stream::Close(f) && ok;
 }
 
 bool KFileSetFileTime(HKFile file, uint64_t fileTime) {
@@ -211,7 +210,8 @@ bool KFileSetFileTime(HKFile file, uint64_t fileTime) {
     if (!a) return false;
     std::lock_guard<std::recursive_mutex> space(a->spaceMutex);  // before the archive, as writers take them
     std::lock_guard<std::recursive_mutex> lock(a->mutex);
-    BeginArchiveUpdate(a);
+    // Without a backup the archive must stay as it is.
+    if (!BeginArchiveUpdate(a)) return false;
     file->record->entry.fileTime = fileTime;
     return StoreStreamEntry(file->record);
 }

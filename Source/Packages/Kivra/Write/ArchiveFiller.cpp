@@ -179,8 +179,8 @@ bool ArchiveFiller::Append(Job* job) {
     // The worker hashed these very bytes; the write-check record takes its
     // digests instead of hashing them again.
     if (job->state == State::kReady && file->record) PresetChecksum(file->record->checksum, job->crc, job->md5);
-    const bool ok = size == 0 || KFileWriteFile(file, bytes, size);
-    KFileCloseFile(file);
+    const bool written = size == 0 || KFileWriteFile(file, bytes, size);
+    const bool ok = KFileCloseFile(file) && written;
     m_appended += ok;
     return ok;
 }

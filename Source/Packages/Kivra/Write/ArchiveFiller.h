@@ -43,9 +43,9 @@ public:
 
     // Queues the disk file at path under the archive name; may append the
     // oldest queued files first. False once a file has failed.
-    bool Add(std::string path, std::string name);
+    [[nodiscard]] bool Add(std::string path, std::string name);
     // Appends every queued file; false when one failed.
-    bool Finish();
+    [[nodiscard]] bool Finish();
     // Files appended so far.
     size_t Appended() const { return m_appended; }
 

@@ -178,6 +178,8 @@ void SortNames(std::vector<KvrNameRecord>* names) {
 
 // A file's bytes gathered into pieces, each written once full, so no whole
 // copy of a table file is held; the compressor stages one piece at a time.
+// The bytes come in parts: once a write of a part fails, the rest of that
+// part is dropped, and the next part is tried all the same.
 class PieceWriter {
 public:
     explicit PieceWriter(HKFile file) : m_file(file) { m_piece.reserve(kPiece); }
@@ -191,13 +193,20 @@ public:
             if (m_piece.size() == kPiece) Flush();
         }
     }
+    // Whether every byte of the part was written.
+    bool EndPart() {
+        const bool ok = Flush();
+        m_ok = true;
+        return ok;
+    }
+
+private:
     bool Flush() {
         if (m_ok && !m_piece.empty()) m_ok = KFileWriteFile(m_file, m_piece.data(), uint32_t(m_piece.size()));
         m_piece.clear();
         return m_ok;
     }
 
-private:
     // One installer sector: larger pieces only grow the compressor's staging.
     static constexpr size_t kPiece = 16 << 10;
     HKFile m_file;
@@ -205,23 +214,28 @@ private:
     bool m_ok = true;
 };
 
-// Writes a whole new file of the archive from what fill puts; its stream is
-// flushed (which ends a file given fewer bytes than declared) before it closes.
-// created runs once the file has its entry, before any of its bytes.
-enum class FileStep { kOk, kCreate, kWrite, kClose };
+// Writes a whole new file of the archive from what fill puts (false: a part
+// was not written); its stream is flushed (which ends a file given fewer
+// bytes than declared) before it closes. created runs once the file has its
+// entry, before any of its bytes.
+struct FileSteps {
+    bool created = false;
+    bool written = false;
+    bool closed = false;
+};
 
 template <typename Fill, typename Created>
-FileStep StoreFile(KvrArchive* a, const char* name, uint32_t declared, Fill fill, Created created) {
+FileSteps StoreFile(KvrArchive* a, const char* name, uint32_t declared, Fill fill, Created created) {
+    FileSteps steps;
     HKFile f = nullptr;
-    if (!KFileCreateFile(a->handle, name, declared, kCreateCompressed, &f)) return FileStep::kCreate;
+    if (!KFileCreateFile(a->handle, name, declared, kCreateCompressed, &f)) return steps;
+    steps.created = true;
     created();
     PieceWriter writer(f);
-    fill(&writer);
-    const bool written = writer.Flush();
-    const bool closed = Stream::Flush(f);
-    Stream::Close(f);
-    if (!written) return FileStep::kWrite;
-    return closed ? FileStep::kOk : FileStep::kClose;
+    steps.written = fill(&writer);
+    steps.closed = Stream::Flush(f);
+    steps.closed = Stream::Close(f) && steps.closed;
+    return steps;
 }
 
 // Whether the list names any file comes back in listed.
@@ -240,14 +254,44 @@ bool WriteListfile(KvrArchive* a, bool* listed) {
                 out->Put(r.name, std::strlen(r.name));
                 out->Put("\r\n", 2);
             }
+        return out->EndPart();
     };
-    switch (StoreFile(a, "(listfile)", uint32_t(length), fill, [] {})) {
-        case FileStep::kOk: return true;
-        case FileStep::kCreate: Say("*** WriteArchiveChanges: creating listfile failed\n"); return false;
-        case FileStep::kWrite: Say("*** WriteArchiveChanges: writing listfile failed\n"); return false;
-        case FileStep::kClose: Say("*** WriteArchiveChanges: closing listfile failed\n"); return false;
-    }
-    return false;
+    const FileSteps steps = StoreFile(a, "(listfile)", uint32_t(length), fill, [] {});
+    if (!steps.created) Say("*** WriteArchiveChanges: creating listfile failed\n");
+    else if (!steps.written) Say("*** WriteArchiveChanges: writing listfile failed\n");
+    else if (!steps.closed) Say("*** WriteArchiveChanges: closing listfile failed\n");
+    return steps.closed && steps.written;
+}
+
+// What a failed write of each part of "(attributes)" says, in AttributePart order.
+constexpr const char* kAttributePartFailures[] = {
+    "*** WriteAttributeFile: writing attributes file header failed\n",
+    "*** WriteAttributeFile: writing attributes file CRC block failed\n",
+    "*** WriteAttributeFile: writing attributes file time block failed\n",
+    "*** WriteAttributeFile: writing attributes file MD5 block failed\n",
+    "*** WriteAttributeFile: writing attributes file deltaFlag block failed\n",
+};
+
+// Puts the attribute parts, naming each one whose write failed; false when any did.
+bool FillAttributes(const KvrArchive* a, size_t n, uint32_t flags, PieceWriter* out) {
+    bool ok = true;
+    AttributePart current = AttributePart::kHead;
+    auto endPart = [&] {
+        if (out->EndPart()) return;
+        Say(kAttributePartFailures[size_t(current)]);
+        ok = false;
+    };
+    // From the entries before the file's own (which the create adds, and
+    // which is stored as an empty one).
+    EmitAttributes(a->blocks.data(), n, flags, 1, [&](AttributePart part, const uint8_t* bytes, size_t size) {
+        if (part != current) {
+            endPart();
+            current = part;
+        }
+        out->Put(bytes, size);
+    });
+    endPart();
+    return ok;
 }
 
 // The entries and the one "(attributes)" itself gets. created runs once the
@@ -270,19 +314,12 @@ bool WriteAttributeFile(KvrArchive* a, Created created) {
     }
     const uint64_t declared = 8 + 28 * (n + 1) + (n + 7) / 8;
     if (declared > kLow32) return false;
-    // Made while the file is written, from the entries before its own (which
-    // the create adds, and which is stored as an empty one).
-    auto fill = [a, flags, n](PieceWriter* out) {
-        EmitAttributes(a->blocks.data(), size_t(n), flags, 1,
-                       [&](const uint8_t* bytes, size_t size) { out->Put(bytes, size); });
-    };
-    switch (StoreFile(a, "(attributes)", uint32_t(declared), fill, created)) {
-        case FileStep::kOk: return true;
-        case FileStep::kCreate: Say("*** WriteAttributeFile: creating attributes file failed\n"); return false;
-        case FileStep::kWrite: Say("*** WriteAttributeFile: writing attributes file header failed\n"); return false;
-        case FileStep::kClose: Say("*** WriteAttributeFile: closing attributes file failed\n"); return false;
-    }
-    return false;
+    auto fill = [a, n, flags](PieceWriter* out) { return FillAttributes(a, size_t(n), flags, out); };
+    // The parts that failed have said so.
+    const FileSteps steps = StoreFile(a, "(attributes)", uint32_t(declared), fill, created);
+    if (!steps.created) Say("*** WriteAttributeFile: creating attributes file failed\n");
+    else if (!steps.closed) Say("*** WriteAttributeFile: closing attributes file failed\n");
+    return steps.closed && steps.written;
 }
 
 bool WriteChunkDigests(HKFile base, const Bytes& stored, uint64_t position, uint32_t chunk) {
@@ -297,18 +334,29 @@ bool WriteChunkDigests(HKFile base, const Bytes& stored, uint64_t position, uint
     return Stream::WriteAt(base, digests.data(), int64_t(position + stored.size()), uint32_t(digests.size()));
 }
 
-bool WriteExtTable(KvrArchive* a, uint32_t signature, const Bytes& data, uint32_t key, uint64_t* pos, uint64_t* size,
-                   uint8_t md5[16], const char* failure) {
-    const Bytes stored = EncodeExtTable(signature, data, key, a->createOptions.compressTables);
+// The table's data as its serialiser made it (false: it refused, and only
+// the head is stored).
+struct PackedTable {
+    uint32_t signature;
+    Bytes data;
+    bool serialised;
+    uint32_t key;
+    const char* serialiseFailure;
+    const char* writeFailure;
+};
+
+bool WriteExtTable(KvrArchive* a, const PackedTable& t, uint64_t* pos, uint64_t* size, uint8_t md5[16]) {
+    if (!t.serialised) Say(t.serialiseFailure);
+    const Bytes stored = EncodeExtTable(t.signature, t.data, t.key, a->createOptions.compressTables);
     *pos = a->AllocateSpace(stored.size(), false, false);
     *size = stored.size();
     const bool ok = WriteAtArchive(a, stored, *pos);
     Digest(stored, md5);
     if (!ok) {
-        Say(failure);
+        Say(t.writeFailure);
         return false;
     }
-    return WriteChunkDigests(a->baseStream, stored, *pos, a->RawChunkSize());
+    return t.serialised && WriteChunkDigests(a->baseStream, stored, *pos, a->RawChunkSize());
 }
 
 // HET and BET over every named entry.
@@ -317,11 +365,24 @@ bool WritePackedTables(KvrArchive* a) {
     KvrHetTable het = KvrHetTable::Create(uint32_t(a->blocks.size()));
     for (const KvrNameRecord& r : a->names)
         if (r.name && r.blockIndex >= 0) het.Insert(KvrJenkinsNameHash(r.name), uint32_t(r.blockIndex), &bet);
+    PackedTable hetTable{kHetSignature,
+                         {},
+                         false,
+                         kHashTableKey,
+                         "*** WriteArchiveChanges: SaveHashEntryTableToBuffer failed.\n",
+                         "*** WriteArchiveChangesNew: writing hash table failed\n"};
+    hetTable.serialised = het.Serialize(&hetTable.data);
     KvrHeader& h = a->header;
-    return WriteExtTable(a, kHetSignature, het.Serialize(), kHashTableKey, &h.hetPos, &h.hetSize, h.hetMd5,
-                         "*** WriteArchiveChangesNew: writing hash table failed\n") &&
-           WriteExtTable(a, kBetSignature, bet.Serialize(), kBlockTableKey, &h.betPos, &h.betSize, h.betMd5,
-                         "*** WriteArchiveChangesNew: writing block table failed\n");
+    if (!WriteExtTable(a, hetTable, &h.hetPos, &h.hetSize, h.hetMd5)) return false;
+    hetTable.data = Bytes();
+    PackedTable betTable{kBetSignature,
+                         {},
+                         false,
+                         kBlockTableKey,
+                         "*** WriteArchiveChanges: SaveBlockTableToBuffer failed.\n",
+                         "*** WriteArchiveChangesNew: writing block table failed\n"};
+    betTable.serialised = bet.Serialize(&betTable.data);
+    return WriteExtTable(a, betTable, &h.betPos, &h.betSize, h.betMd5);
 }
 
 // A table of records, scrambled with key, at the position place gives for
@@ -545,7 +606,7 @@ bool ReadAttributes(KvrArchive* a) {
     uint32_t got = 0;
     const bool read = size >= 8 && uint64_t(size) <= 512ull * n + 8 &&
                       KFileReadFile(f, bytes.data(), uint32_t(size), &got) && got == uint64_t(size);
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     if (!read || !a->ApplyAttributes(bytes.data(), bytes.size())) return false;
     for (uint32_t i = 0; i < n; ++i) a->SetEntryMark(i, false);
     return true;

@@ -22,50 +22,51 @@ constexpr uint32_t kCreateCompressed = 0x200;
 // The installer's options: sectors of 16,384 bytes, the rest as default.
 KvrCreateOptions KvrInstallerCreateOptions();
 
-bool KFileCreateArchive(HKFile base, const char* name, int32_t priority, uint32_t userDataSize, HKArchive* out,
-                        const KvrCreateOptions* options);
+[[nodiscard]] bool KFileCreateArchive(HKFile base, const char* name, int32_t priority, uint32_t userDataSize,
+                                      HKArchive* out, const KvrCreateOptions* options);
 // The path must not exist yet.
-bool KFileCreateArchiveAtPath(const char* path, int32_t priority, uint32_t userDataSize, HKArchive* out,
-                              const KvrCreateOptions* options);
-bool KFileCreateArchiveEx(const char* path, HKArchive* out, KvrCreateArchiveParams* params);
+[[nodiscard]] bool KFileCreateArchiveAtPath(const char* path, int32_t priority, uint32_t userDataSize, HKArchive* out,
+                                            const KvrCreateOptions* options);
+[[nodiscard]] bool KFileCreateArchiveEx(const char* path, HKArchive* out, KvrCreateArchiveParams* params);
 
 // Prepares an opened archive for its first change: backup, zeroed magic,
 // write-back hook. False when the archive may not be changed now.
-bool BeginArchiveUpdate(KvrArchive* archive);
-bool WriteArchiveBackup(KvrArchive* archive);
+[[nodiscard]] bool BeginArchiveUpdate(KvrArchive* archive);
+[[nodiscard]] bool WriteArchiveBackup(KvrArchive* archive);
 
-bool KFileCreateFile(HKArchive archive, const char* name, uint32_t size, uint32_t flags, HKFile* out);
+[[nodiscard]] bool KFileCreateFile(HKArchive archive, const char* name, uint32_t size, uint32_t flags, HKFile* out);
 // Writes at the file's position, which advances.
-bool KFileWriteFile(HKFile file, const void* buffer, uint32_t count);
-bool KFileCreateDeleteMarker(HKArchive archive, const char* name);
+[[nodiscard]] bool KFileWriteFile(HKFile file, const void* buffer, uint32_t count);
+[[nodiscard]] bool KFileCreateDeleteMarker(HKArchive archive, const char* name);
 // 0 failure, 1 removed from an archive, 2 removed from disk.
-int KFileDeleteFile(HKArchive archive, const char* name, uint32_t flags);
-bool KFileSetFileTime(HKFile file, uint64_t fileTime);
-bool KFileCopyFileInfo(HKFile target, HKFile source);
+[[nodiscard]] int KFileDeleteFile(HKArchive archive, const char* name, uint32_t flags);
+[[nodiscard]] bool KFileSetFileTime(HKFile file, uint64_t fileTime);
+[[nodiscard]] bool KFileCopyFileInfo(HKFile target, HKFile source);
 // Completes a written file's space accounting and releases the archive's
 // allocation lock its writes took.
-bool KFileCommitFileSpace(HKFile file);
+[[nodiscard]] bool KFileCommitFileSpace(HKFile file);
 
-bool KFileCreateArchiveUserData(HKArchive archive, uint32_t size, HKFile* out);
-bool KFileOpenArchiveUserData(HKArchive archive, HKFile* out);
-bool OpenUserDataFile(KvrArchive* archive, HKFile* out);
+[[nodiscard]] bool KFileCreateArchiveUserData(HKArchive archive, uint32_t size, HKFile* out);
+[[nodiscard]] bool KFileOpenArchiveUserData(HKArchive archive, HKFile* out);
+[[nodiscard]] bool OpenUserDataFile(KvrArchive* archive, HKFile* out);
 
 // The close hook that stores every change; then the backup goes.
-bool WriteArchiveChanges(KvrArchive* archive);
-bool WriteArchiveBlockTable(KvrArchive* archive);
-bool ReadAttributes(KvrArchive* archive);
+[[nodiscard]] bool WriteArchiveChanges(KvrArchive* archive);
+[[nodiscard]] bool WriteArchiveBlockTable(KvrArchive* archive);
+[[nodiscard]] bool ReadAttributes(KvrArchive* archive);
 
-bool KFileCopyFile(HKFile source, HKArchive target, const char* name, uint32_t flags, uint64_t startOffset);
-bool KFileCopyFileFastIfPossible(HKFile source, HKArchive target, const char* name, uint32_t flags,
+[[nodiscard]] bool KFileCopyFile(HKFile source, HKArchive target, const char* name, uint32_t flags,
                                  uint64_t startOffset);
-bool KFileCanCopyFileFast(HKFile source, HKArchive target, uint32_t flags, uint64_t startOffset);
-bool InternalCopyFileSlow(HKFile source, HKArchive target, const char* name, uint32_t flags, bool copyFileTime,
-                          uint64_t startOffset);
+[[nodiscard]] bool KFileCopyFileFastIfPossible(HKFile source, HKArchive target, const char* name, uint32_t flags,
+                                               uint64_t startOffset);
+[[nodiscard]] bool KFileCanCopyFileFast(HKFile source, HKArchive target, uint32_t flags, uint64_t startOffset);
+[[nodiscard]] bool InternalCopyFileSlow(HKFile source, HKArchive target, const char* name, uint32_t flags,
+                                        bool copyFileTime, uint64_t startOffset);
 namespace System_Kivra {
-bool CopyFileFast(HKFile source, HKArchive target, const char* name, uint32_t flags);
+[[nodiscard]] bool CopyFileFast(HKFile source, HKArchive target, const char* name, uint32_t flags);
 // Removes one entry of the name (any locale) from the tables and the name
 // list; false when there is none.
-bool DeleteArchiveEntry(KvrArchive* archive, const char* name);
+[[nodiscard]] bool DeleteArchiveEntry(KvrArchive* archive, const char* name);
 }  // namespace System_Kivra
 
 // Enumeration flags and the codes of KFileEnumeratorNext.
@@ -90,7 +91,7 @@ class Enumerator;
 }
 using HKEnumerator = Tarnwell::Kivra::Enumerator*;
 
-bool KFileOpenArchiveEnumerator(HKArchive archive, const char* prefix, uint32_t flags, HKEnumerator* out);
-int KFileEnumeratorNext(HKEnumerator enumerator, char* buffer, uint32_t size);
-bool KFileEnumeratorReset(HKEnumerator enumerator, const char* prefix);
-bool KFileCloseArchiveEnumerator(HKEnumerator enumerator);
+[[nodiscard]] bool KFileOpenArchiveEnumerator(HKArchive archive, const char* prefix, uint32_t flags, HKEnumerator* out);
+[[nodiscard]] int KFileEnumeratorNext(HKEnumerator enumerator, char* buffer, uint32_t size);
+[[nodiscard]] bool KFileEnumeratorReset(HKEnumerator enumerator, const char* prefix);
+[[nodiscard]] bool KFileCloseArchiveEnumerator(HKEnumerator enumerator);

@@ -60,7 +60,7 @@ protected:
             HKFile h = nullptr;
             EXPECT_TRUE(KFileCreateFile(a, f.first.c_str(), uint32_t(f.second.size()), 0, &h));
             EXPECT_TRUE(KFileWriteFile(h, f.second.data(), uint32_t(f.second.size())));
-            KFileCloseFile(h);
+            KFileCloseUnwritten(h);
         }
         EXPECT_TRUE(KFileCloseArchive(a));
         return path;
@@ -180,7 +180,7 @@ TEST_F(ArchiveOperationsTest, NestedArchivesCloseNewestFirstAndViewsShowAFolder)
     ASSERT_EQ(state.Channel(3).size(), 1u);
     HKFile file = nullptr;
     EXPECT_TRUE(KFileOpenFileInArchive(state.Channel(3)[0].handle, "a.txt", 0, &file));
-    if (file) KFileCloseFile(file);
+    if (file) KFileCloseUnwritten(file);
     EXPECT_EQ(state.GetCurrentChannel(), 0);
     EXPECT_EQ(m_list.At(3)->Execute().Code(), kSuccess);
     EXPECT_TRUE(state.Channel(0).empty());

@@ -70,7 +70,7 @@ protected:
             if (!f.second.empty()) {
                 EXPECT_TRUE(KFileWriteFile(h, f.second.data(), uint32_t(f.second.size())));
             }
-            KFileCloseFile(h);
+            KFileCloseUnwritten(h);
         }
         EXPECT_TRUE(KFileCloseArchive(a));
         return path;

@@ -76,7 +76,7 @@ protected:
             if (!f.second.empty()) {
                 ASSERT_TRUE(KFileWriteFile(h, f.second.data(), uint32_t(f.second.size())));
             }
-            KFileCloseFile(h);
+            KFileCloseUnwritten(h);
         }
         ASSERT_TRUE(KFileCloseArchive(a));
     }

@@ -160,7 +160,7 @@ protected:
             HKFile entry = nullptr;
             EXPECT_TRUE(KFileCreateFile(archive, name, 5, 0, &entry));
             EXPECT_TRUE(KFileWriteFile(entry, name + 5, 5));
-            KFileCloseFile(entry);
+            KFileCloseUnwritten(entry);
         }
         EXPECT_TRUE(KFileCloseArchive(archive));
         const std::int64_t size = static_cast<std::int64_t>(InstallerTest::ReadText(path).size());

@@ -62,7 +62,7 @@ EntryDigest DigestOf(const std::string& archive, const std::string& name) {
     EXPECT_TRUE(f.OpenByName(name.c_str(), a).IsOk()) << name;
     EntryDigest d = f.GetMD5();
     f.Close();
-    KFileCloseArchive(a);
+    EXPECT_TRUE(KFileCloseArchive(a));
     return d;
 }
 
@@ -78,7 +78,9 @@ protected:
         m_target = m_install + "/game.kvr";
     }
     void TearDown() override {
-        if (m_handle != 0) KFileCloseArchive(m_handle);
+        if (m_handle != 0) {
+            EXPECT_TRUE(KFileCloseArchive(m_handle));
+        }
         CleanInstaller::TearDown();
         Tarnwell::Streaming::ShutdownStreaming();
     }
@@ -90,7 +92,7 @@ protected:
             HKFile h = nullptr;
             ASSERT_TRUE(KFileCreateFile(a, f.first.c_str(), std::uint32_t(f.second.size()), 0, &h));
             ASSERT_TRUE(KFileWriteFile(h, f.second.data(), std::uint32_t(f.second.size())));
-            KFileCloseFile(h);
+            KFileCloseUnwritten(h);
         }
         ASSERT_TRUE(KFileCloseArchive(a));
     }
@@ -394,7 +396,7 @@ TEST_F(StreamedPlanning, TheChunkDigestListIsNamedAfterTheFileAndLengthensEntrie
     ASSERT_TRUE(b.OpenByName("Data\\b.bin", probe).IsOk());
     const std::uint32_t offset = std::uint32_t(KFileGetFileOffset(b.GetHandle()));
     b.Close();
-    KFileCloseArchive(probe);
+    EXPECT_TRUE(KFileCloseArchive(probe));
     files[2].second = DigestList(offset, 1);
     files[3].second = DigestList(offset, 2);
     StreamNewArchive(files);

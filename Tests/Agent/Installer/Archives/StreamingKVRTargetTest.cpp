@@ -52,7 +52,7 @@ protected:
         HKFile h = nullptr;
         EXPECT_TRUE(KFileCreateFile(a, "Data\\a.txt", std::uint32_t(text.size()), 0, &h));
         EXPECT_TRUE(KFileWriteFile(h, text.data(), std::uint32_t(text.size())));
-        KFileCloseFile(h);
+        KFileCloseUnwritten(h);
         EXPECT_TRUE(KFileCloseArchive(a));
         std::istringstream words(Kvrref("ls -l " + path));
         std::string index, flag, size, stored, offset;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "Agent/Installer/Conflict/ConflictDisk.h"
@@ -13,6 +14,7 @@
 #include "Agent/Installer/Conflict/PathConfinement.h"
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Run/InstallerRun.h"
+#include "Agent/Installer/Run/ResetObjects.h"
 #include "Agent/Installer/State/InstallLog.h"
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerState.h"
@@ -53,7 +55,7 @@ protected:
         if (!m().CreateAllObjects(m_list)) return false;
         for (const auto& f : filled)
             InstallerTest::WriteText(InstallerToSlashes(m().GetWorkingPath(f.second, P(f.first))), text);
-        return m().ResolveConflicts(m_list);
+        return m().CommitAllObjects(m_list);
     }
     std::string Listing() const {
         std::vector<std::string> names;
@@ -173,6 +175,61 @@ TEST_F(Conflicts, FailedRenameRollsBack) {
     EXPECT_EQ(Listing(), "a b ");
 }
 
+// Each failed step of the commit ends its message with its own tag, and a
+// step the rollback cannot take back is a warning of its own.
+TEST_F(Conflicts, EachFailedCommitStepTagsItsMessage) {
+    const auto temp = [](const std::string& path) { return path.find(".temp") != std::string::npos; };
+    const auto trash = [](const std::string& path) { return path.find(".Trash") != std::string::npos; };
+    using Fails = std::function<bool(const std::string& from, const std::string& to)>;
+    struct Case {
+        const char* what;
+        std::string file;       // below a folder of its own that stands already
+        bool oldFile;           // a file stands at its name
+        Fails fails;            // the moves that fail; names are never swapped
+        std::string meanwhile;  // a file made by someone else once the new objects are
+        std::vector<std::string> endings;
+    } cases[] = {
+        {"to a free name", "c1/f", false, [&](auto& from, auto&) { return temp(from); }, "", {"/1)"}},
+        {"old to trash", "c2/f", true, [&](auto& from, auto& to) { return !temp(from) && trash(to); }, "", {"/3)"}},
+        {"new after the old", "c3/f", true, [&](auto& from, auto&) { return temp(from); }, "", {"/2)"}},
+        {"and back",
+         "c4/f",
+         true,
+         [&](auto& from, auto&) { return temp(from) || trash(from); },
+         "",
+         {"/2)", "/rollback)"}},
+        {"merge", "c5/d/f", false, [](auto&, auto&) { return false; }, "c5/d/f", {"/4)"}},
+    };
+    for (const Case& c : cases) {
+        ResetInstallerObjects();
+        GetInstallerState().installLocation = InstallerToBackslashes(m_root) + "\\";
+        fs::create_directories(D(c.file.substr(0, 2)));
+        if (c.oldFile) InstallerTest::WriteText(D(c.file), "old");
+        m_hooks.exchange = [](const std::string&, const std::string&) { return EINVAL; };
+        m_hooks.move = [fails = c.fails, base = ConflictManagerHooks::Defaults().move](const std::string& from,
+                                                                                       const std::string& to) {
+            return fails(from, to) ? EIO : base(from, to);
+        };
+        m().SetHooks(m_hooks);
+        m_list.clear();
+        ASSERT_TRUE(AddFile(1, c.file).IsOk()) << c.what;
+        ASSERT_TRUE(m().CreateAllObjects(m_list)) << c.what;
+        if (!c.meanwhile.empty()) {
+            fs::create_directories(fs::path(D(c.meanwhile)).parent_path());
+            InstallerTest::WriteText(D(c.meanwhile), "theirs");
+        }
+        EXPECT_FALSE(m().CommitAllObjects(m_list)) << c.what;
+        ASSERT_EQ(m_list.size(), c.endings.size()) << c.what;
+        for (std::size_t i = 0; i < m_list.size(); ++i) {
+            const std::string ending = "(ConflictManager::ResolveConflicts" + c.endings[i];
+            const std::string& message = m_list[i].Message();
+            EXPECT_EQ(message.substr(message.size() - std::min(message.size(), ending.size())), ending) << c.what;
+            EXPECT_EQ(m_list[i].Code(), i == 0 ? kError : kWarning) << c.what;
+        }
+        m().UncreateAllObjects(m_list);
+    }
+}
+
 // A file's "._" sidecar (its resource fork) moves, rolls back and goes with it.
 TEST_F(Conflicts, ASidecarFollowsItsFileThroughARolledBackCommit) {
     InstallerTest::WriteText(D("a"), "old a");
@@ -191,7 +248,7 @@ TEST_F(Conflicts, ASidecarFollowsItsFileThroughARolledBackCommit) {
         return a == D(fork) ? EIO : base(a, b);
     };
     m().SetHooks(m_hooks);
-    EXPECT_FALSE(m().ResolveConflicts(m_list));
+    EXPECT_FALSE(m().CommitAllObjects(m_list));
     EXPECT_EQ(InstallerTest::ReadText(D("a")), "old a");
     EXPECT_EQ(InstallerTest::ReadText(D("._a")), "old fork");
     EXPECT_FALSE(fs::exists(D("b")));
@@ -412,8 +469,40 @@ TEST_F(Conflicts, NewFolderMergesIntoOneMadeMeanwhile) {
     fs::create_directories(D("d"));
     InstallerTest::WriteText(D("d/other"), "someone else's");
     InstallerTest::WriteText(InstallerToSlashes(m().GetWorkingPath(1, P("d\\f"))), "new");
-    ASSERT_TRUE(m().ResolveConflicts(m_list));
+    ASSERT_TRUE(m().CommitAllObjects(m_list));
     EXPECT_EQ(Listing(), "d d/f d/other ");
+}
+
+// Below a folder found missing the plan asks the disk no more, but only
+// for the spelling it looked up and only until the run makes something:
+// what stands there then, or under a name differing in case, is seen.
+TEST_F(Conflicts, BelowAMissingFolderTheDiskIsAskedOnlyWhenItMayHaveChanged) {
+    fs::create_directories(D("d"));
+    InstallerTest::WriteText(D("d/x"), "old");
+    struct Case {
+        const char* name;
+        const char* planned;  // added first
+        const char* asked;
+        bool createFirst;  // the run's objects made before the question
+        const char* made;  // put on disk before the question
+        ObjectKind expected;
+    } cases[] = {
+        {"a new folder's file", "new/f", "new\\g", false, "", kKindNothing},
+        {"the folder spelt otherwise on disk", "D/y", "d\\x", false, "", kKindFile},
+        {"made after the run's objects", "late/f", "late\\g", true, "late/g", kKindFile},
+    };
+    for (const Case& c : cases) {
+        m().Clear();
+        ASSERT_TRUE(AddFile(1, c.planned).IsOk()) << c.name;
+        if (c.createFirst) {
+            ASSERT_TRUE(m().CreateAllObjects(m_list)) << c.name;
+        }
+        if (*c.made) {
+            fs::create_directories(fs::path(D(c.made)).parent_path());
+            InstallerTest::WriteText(D(c.made), "theirs");
+        }
+        EXPECT_EQ(m().GetPriorObjectKind(1, P(c.asked)), c.expected) << c.name;
+    }
 }
 
 // A folder kept open from one place to the next must follow whatever the

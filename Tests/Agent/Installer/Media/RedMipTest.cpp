@@ -119,17 +119,16 @@ TEST(RedMipTest, IdentifyReadsTheExtractedTail) {
     const Bytes source = PatchBuilders::ReadFile(dds);
     ASSERT_GT(source.size(), 128u);
     ASSERT_EQ(LE(source, 28), 9u);
-    ASSERT_TRUE(ExtractDDSMipTailFile(dds, tail, 240));
-    const Bytes out = PatchBuilders::ReadFile(tail);
-    ASSERT_EQ(out.size(), 240u);
+    Bytes out(240);
+    ASSERT_TRUE(Extract(source, out));
     EXPECT_EQ(LE(out, 28), 4u);
+    ASSERT_TRUE(PatchBuilders::WriteFile(tail, out));
     FILE* p = popen(("/usr/bin/identify -format '%w %h\\n' " + tail + " 2>&1").c_str(), "r");
     ASSERT_NE(p, nullptr);
     char line[256] = {0};
     ASSERT_NE(fgets(line, sizeof line, p), nullptr);
     pclose(p);
     EXPECT_EQ(std::string(line), "8 8\n");
-    EXPECT_FALSE(ExtractDDSMipTailFile(dir / "missing.dds", dir / "x", 240));
 }
 
 }  // namespace

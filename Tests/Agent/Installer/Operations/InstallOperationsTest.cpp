@@ -196,17 +196,6 @@ TEST_F(InstallOperations, UninstallEntriesAndTheUpdate) {
 }
 
 TEST_F(InstallOperations, Utilities) {
-    const std::tuple<const char*, const char*, const char*, const char*> extensions[] = {
-        {"a\\b.WAV", "wav", "ogg", "a\\b.ogg"}, {"a\\b", "wav", "ogg", "a\\b"}, {"a.d\\b", "", "x", "a.d\\bx"}};
-    for (const auto& e : extensions) {
-        std::string path = std::get<0>(e);
-        InstallerReplaceExtension(path, std::get<1>(e), std::get<2>(e));
-        EXPECT_EQ(path, std::get<3>(e));
-    }
-    EXPECT_TRUE(InstallerIsPathUnder("\\A\\b", "\\a", false));
-    EXPECT_FALSE(InstallerIsPathUnder("\\ab", "\\a", false));
-    EXPECT_FALSE(InstallerIsPathUnder("\\a\\", "\\a", true));
-
     fs::create_directories(m_root + "/d/sub");
     InstallerTest::WriteText(m_root + "/d/f", "x");
     std::vector<std::string> files, folders;
@@ -228,10 +217,6 @@ TEST_F(InstallOperations, Utilities) {
     EXPECT_FALSE(InstallerIsEntryMarked("b.KVR", 3));
     InstallerClearEntryMarks();
     EXPECT_FALSE(InstallerIsEntryMarked("a.KVR", 3));
-
-    // Never the top folder, even as root.
-    for (const std::string& c : InstallerBaseInstallCandidates()) EXPECT_NE(c, "\\");
-    EXPECT_EQ(InstallerGetBaseInstallLocation().back(), '\\');
 }
 
 }  // namespace

@@ -41,15 +41,20 @@ std::string Md5Hex(const std::string& data) {
 std::string GameFile(const std::string& game, const std::string& name, bool& found) {
     HKArchive base = 0;
     HKArchive patch = 0;
-    KFileOpenArchive((game + "/Data/base-data.kvr").c_str(), 1, 0, &base);
-    KFileOpenArchive((game + "/Data/patch.KVR").c_str(), 2, 0, &patch);
+    // An archive that is not there is simply not searched.
+    (void)KFileOpenArchive((game + "/Data/base-data.kvr").c_str(), 1, 0, &base);
+    (void)KFileOpenArchive((game + "/Data/patch.KVR").c_str(), 2, 0, &patch);
     void* buffer = nullptr;
     std::uint32_t size = 0;
     found = KFileLoadFile(0, name.c_str(), &buffer, &size, 0, 0);
     std::string bytes = found ? std::string(static_cast<const char*>(buffer), size) : std::string();
-    KFileUnloadFile(buffer);
-    if (patch) KFileCloseArchive(patch);
-    if (base) KFileCloseArchive(base);
+    (void)KFileUnloadFile(buffer);
+    if (patch) {
+        EXPECT_TRUE(KFileCloseArchive(patch));
+    }
+    if (base) {
+        EXPECT_TRUE(KFileCloseArchive(base));
+    }
     return bytes;
 }
 

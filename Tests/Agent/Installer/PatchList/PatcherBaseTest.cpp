@@ -89,21 +89,12 @@ TEST_F(PatcherBaseTest, LauncherArgumentsKeepQuotedBlanksAndDropTheInstallPrefix
     EXPECT_EQ(longPath.size(), 255u);
 }
 
-TEST_F(PatcherBaseTest, MapLookUpsFollowTheirOwnCaseRules) {
-    HDFileMap hd;
-    hd.emplace("Data/Readme.txt", HDFileEntry{false, "deDE", 0});
-    hd.emplace("data/readme.TXT", HDFileEntry{false, "BASE", 0});
-    EXPECT_EQ(TestPatcher::FindHDEntry(hd, "DATA/README.txt", "dede"), &hd.begin()->second);
-    EXPECT_EQ(TestPatcher::FindHDEntry(hd, "Data/Readme.txt", "frFR")->localeTag, "BASE");
-    EXPECT_EQ(TestPatcher::FindHDEntry(hd, "Other.txt", "deDE"), nullptr);
-
+TEST_F(PatcherBaseTest, ALocaleHasItsOwnEntriesOnlyWhenOneIsNoHardDiskFile) {
     PatchMap patches;
     PatchEntry e;
     e.localeTag = "enUS";
     e.isHDFile = true;
     patches.emplace("Data/a.txt", e);
-    EXPECT_NE(TestPatcher::FindPatchEntry(patches, "data\\A.TXT", "ENUS"), patches.end());
-    EXPECT_EQ(TestPatcher::FindPatchEntry(patches, "data\\A.TXT", "deDE"), patches.end());
     EXPECT_FALSE(TestPatcher::HasNonHDEntryForLocale(patches, "enUS"));
     e.isHDFile = false;
     patches.emplace("Data/b.txt", e);

@@ -109,7 +109,7 @@ TEST_F(PatcherPrepareTest, TheListsPublicKeyChecksThePatchArchivesSignature) {
     std::uint32_t level = 0;
     EXPECT_TRUE(KFileAuthenticateArchiveEx(archive, &level, modulus.data(), 256, exponent.data(), 4, "ARCHIVE"));
     EXPECT_EQ(level, 5u);
-    KFileCloseArchive(archive);
+    EXPECT_TRUE(KFileCloseArchive(archive));
 }
 
 // The list's own lines for the key and the patch archive, run by the archive

@@ -72,7 +72,7 @@ inline void MakeArchive(const std::string& path, const Files& files) {
         if (!f.second.empty()) {
             ASSERT_TRUE(KFileWriteFile(h, f.second.data(), static_cast<uint32_t>(f.second.size())));
         }
-        KFileCloseFile(h);
+        KFileCloseUnwritten(h);
     }
     ASSERT_TRUE(KFileCloseArchive(a));
 }

@@ -27,7 +27,7 @@ protected:
         ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &m_archive, nullptr));
     }
     void TearDown() override {
-        KFileCloseArchive(m_archive);
+        EXPECT_TRUE(KFileCloseArchive(m_archive));
         CleanInstaller::TearDown();
     }
     RefPtr<ByteBuffer> Buffer(const KvrrefFixture::Bytes& bytes) {
@@ -65,8 +65,8 @@ TEST_F(CodecJobs, ACompressorPacksIntoTheOutputWhichUnpacksAgain) {
     std::uint32_t got = 0;
     ASSERT_TRUE(KFileReadFile(reader, back.data(), std::uint32_t(back.size()), &got));
     EXPECT_TRUE(back == plain);
-    KFileCloseFile(reader);
-    System_Kivra::Stream::Close(memory);
+    KFileCloseUnwritten(reader);
+    System_Kivra::Stream::CloseUnwritten(memory);
 }
 
 TEST_F(CodecJobs, APackThatFailsIsReportedAsTheJobsError) {

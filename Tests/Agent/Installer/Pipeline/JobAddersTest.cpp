@@ -107,20 +107,6 @@ TEST_F(Adders, ADetachedJobLeavesItsSuccessorsUnsubmittedAndQueuesNothing) {
     EXPECT_EQ(GetInstallerState().statusQueue.Size(), 0u);
 }
 
-TEST_F(Adders, ACheckedArchiveCopyKeepsTheFileWhenItsDigestMatches) {
-    const KvrrefFixture::Bytes bytes = KvrrefFixture::Content(5000, 2);
-    HKArchive a = MakeArchive(m_root + "/../c.kvr", {{"c", bytes, true}});
-    HKArchive into = 0;
-    ASSERT_TRUE(KFileCreateArchiveAtPath((m_root + "/../into.kvr").c_str(), 0, 0, &into, nullptr));
-    RefPtr<HKFileJobData> source(new HKFileJobData);
-    ASSERT_TRUE(OpenSourceFile(*source, "c", nullptr, a, kOpenPlain, -1, -1).IsOk());
-    EXPECT_TRUE(CopyArchivedFileChecked(source->Handle(), "copied", into));
-    std::string got;
-    EXPECT_TRUE(ReadArchiveFile("copied", into, got).IsOk());
-    EXPECT_EQ(got, std::string(bytes.begin(), bytes.end()));
-    KFileCloseArchive(into);
-}
-
 }  // namespace
 
 namespace {

@@ -73,7 +73,6 @@ TEST(InstallerJobController, PoolsAreMadeOnceAndTypesGoToTheirPools) {
         std::size_t before = controller.GetQueuedCount(pool);
         ASSERT_TRUE(controller.Submit(RefPtr<Tarnwell::Jobs::Job>(new TypedJob(type))));
         EXPECT_EQ(controller.GetQueuedCount(pool), before + 1) << code;
-        EXPECT_EQ(TypeCodeText(type), code);
     }
     controller.WaitAll();
 }

@@ -43,7 +43,7 @@ protected:
         Agent::Installer::GetInstallerEngine().ResetJobs();
         Agent::Installer::SetCurrentRepackTarget(nullptr);
         if (m_target) (void)m_target->ReleaseTarget();
-        for (HKArchive a : m_archives) KFileCloseArchive(a);
+        for (HKArchive a : m_archives) (void)KFileCloseArchive(a);
         TargetFolder::TearDown();
     }
     // Writes the files into a new archive and opens it.

@@ -146,14 +146,6 @@ TEST_F(WriteJobs, ZerosAreWrittenInPiecesOfFiveMiB) {
     EXPECT_EQ(m_target.written.find_first_not_of('\0'), std::string::npos);
 }
 
-TEST_F(WriteJobs, ALocalFileReservesItsRangeAndPadsInKiBPieces) {
-    EXPECT_TRUE(RunOne(new LocalFileJob("l", 0.0f, 4096, 100, 2500, 1)));
-    ASSERT_EQ(m_target.reserved.size(), 1u);
-    EXPECT_EQ(m_target.reserved[0], std::make_pair(std::uint32_t(100), std::int64_t(4096)));
-    EXPECT_EQ(m_target.pieces, (std::vector<std::uint32_t>{1024, 1024, 452}));
-    EXPECT_EQ(m_target.offsets.front(), 4196);
-}
-
 // A list file: records of (key, unused, count, count digests).
 std::string ListFile(const std::vector<std::pair<std::uint32_t, std::vector<char>>>& records, std::uint32_t digests,
                      std::uint32_t announcedRecords = 0) {
@@ -186,7 +178,7 @@ protected:
         return a;
     }
     void TearDown() override {
-        for (HKArchive a : m_opened) KFileCloseArchive(a);
+        for (HKArchive a : m_opened) EXPECT_TRUE(KFileCloseArchive(a));
         WriteJobs::TearDown();
     }
     int m_count = 0;

@@ -1,11 +1,12 @@
 // The first game's patch rules and the simple patcher built on them.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Rules/AVPatcherSpecific.h"
@@ -18,12 +19,27 @@ using namespace Agent::Installer;
 
 namespace {
 
-// The language scan is fixed for the whole process by its first call, so
-// each scan case runs in a child of its own; the child's exit code is the
-// number of failed checks.
-int InChild(const std::function<int()>& body) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
+constexpr const char* kScanCase = "TARNWELL_AV_SCAN_CASE";
+constexpr const char* kScanRoot = "TARNWELL_AV_SCAN_ROOT";
+
+// The language scan is fixed for the whole process by its first call, which
+// a fork would inherit from an earlier test of this program: each scan case
+// runs in a fresh run of this program instead (the case and its folders in
+// the environment), and fails there as a test does.
+int InFreshProcess(const std::string& scanCase, const std::string& root) {
+    const std::string caseSetting = std::string(kScanCase) + "=" + scanCase;
+    const std::string rootSetting = std::string(kScanRoot) + "=" + root;
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(const_cast<char*>(caseSetting.c_str()));
+    envp.push_back(const_cast<char*>(rootSetting.c_str()));
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=AVPatcherRules.DISABLED_OneLanguageScan";
+    char disabled[] = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self, filter, disabled, nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return 100;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
@@ -37,43 +53,68 @@ std::string Kvrs(const std::string& folder) { return folder + "/Data_AV/PC/KVRs/
 
 class AVPatcherRules : public InstallerTest::CleanInstaller {};
 
+void FirstScanFixesTheAnswer(const std::string& root) {
+    AVPatcherSpecific patcher;
+    LocaleList first;
+    EXPECT_TRUE(patcher.SelectLanguages(root + "/One/", first).IsOk());
+    ASSERT_EQ(first.size(), 40u);
+    EXPECT_EQ(first[0], "base");
+    EXPECT_EQ(first[1], "enUS");
+    EXPECT_EQ(first[2], "");
+    // Another folder, even from another first-game patcher, gets the same answer.
+    AVPatcherSpecific other;
+    LocaleList second;
+    EXPECT_TRUE(other.SelectLanguages(root + "/Two/", second).IsOk());
+    EXPECT_EQ(second, first);
+    // The simple patcher scans its own folder each time.
+    SimplePatcherSpecific simple;
+    LocaleList own;
+    EXPECT_TRUE(simple.SelectLanguages(root + "/Two/", own).IsOk());
+    EXPECT_EQ(own[1], "frFR");
+}
+
+void AFolderWithoutBothArchivesFails(const std::string& root) {
+    AVPatcherSpecific patcher;
+    LocaleList list;
+    InstallerStatus status = patcher.SelectLanguages(root + "/None/", list);
+    EXPECT_TRUE(status.IsError());
+    EXPECT_EQ(status.Detail().code, kDetailOpen);
+    EXPECT_NE(status.Message().find("(SetLanguage)"), std::string::npos) << status.Message();
+    EXPECT_EQ(list[0], "base");
+    EXPECT_EQ(list[1], "");
+}
+
+// One scan case, run only by InFreshProcess.
+TEST_F(AVPatcherRules, DISABLED_OneLanguageScan) {
+    const char* scanCase = std::getenv(kScanCase);
+    const char* root = std::getenv(kScanRoot);
+    ASSERT_TRUE(scanCase && root);
+    if (std::string(scanCase) == "first") FirstScanFixesTheAnswer(root);
+    else AFolderWithoutBothArchivesFails(root);
+}
+
 TEST_F(AVPatcherRules, LanguageScanNeedsBothArchivesAndIsFixedByTheFirstCall) {
-    std::string one = m_home.Dir() / "One";
-    std::string two = m_home.Dir() / "Two";
-    std::string none = m_home.Dir() / "None";
-    Touch(Kvrs(one) + "enUS_Audio.KVR");
-    Touch(Kvrs(one) + "enUS_Text.KVR");
-    Touch(Kvrs(one) + "deDE_Text.KVR");
-    Touch(Kvrs(two) + "frFR_Audio.KVR");
-    Touch(Kvrs(two) + "frFR_Text.KVR");
-    Touch(Kvrs(none) + "koKR_Audio.KVR");
-    EXPECT_EQ(InChild([&] {
-                  AVPatcherSpecific patcher;
-                  LocaleList first;
-                  InstallerStatus status = patcher.SelectLanguages(one + "/", first);
-                  int failed = status.IsOk() ? 0 : 1;
-                  failed += first.size() == 40 && first[0] == "base" && first[1] == "enUS" && first[2].empty() ? 0 : 1;
-                  // Another folder, even from another first-game patcher, gets the same answer.
-                  AVPatcherSpecific other;
-                  LocaleList second;
-                  failed += other.SelectLanguages(two + "/", second).IsOk() && second == first ? 0 : 1;
-                  // The simple patcher scans its own folder each time.
-                  SimplePatcherSpecific simple;
-                  LocaleList own;
-                  failed += simple.SelectLanguages(two + "/", own).IsOk() && own[1] == "frFR" ? 0 : 1;
-                  return failed;
-              }),
-              0);
-    EXPECT_EQ(InChild([&] {
-                  AVPatcherSpecific patcher;
-                  LocaleList list;
-                  InstallerStatus status = patcher.SelectLanguages(none + "/", list);
-                  int failed = status.IsError() && status.Detail().code == kDetailOpen ? 0 : 1;
-                  failed += status.Message().find("(SetLanguage)") != std::string::npos ? 0 : 1;
-                  failed += list[0] == "base" && list[1].empty() ? 0 : 1;
-                  return failed;
-              }),
-              0);
+    const std::string root = m_home.Dir().Path();
+    Touch(Kvrs(root + "/One") + "enUS_Audio.KVR");
+    Touch(Kvrs(root + "/One") + "enUS_Text.KVR");
+    Touch(Kvrs(root + "/One") + "deDE_Text.KVR");
+    Touch(Kvrs(root + "/Two") + "frFR_Audio.KVR");
+    Touch(Kvrs(root + "/Two") + "frFR_Text.KVR");
+    Touch(Kvrs(root + "/None") + "koKR_Audio.KVR");
+    // Started from a process that has scanned already (a child, so that
+    // this one stays as it was), the fresh run scans for itself.
+    const pid_t scanned = fork();
+    if (scanned == 0) {
+        AVPatcherSpecific earlier;
+        LocaleList ignored;
+        // Only the scan it fixes matters here, not what it picked.
+        (void)earlier.SelectLanguages(root + "/Two/", ignored);
+        _exit(InFreshProcess("first", root));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(scanned, &status, 0), scanned);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(InFreshProcess("none", root), 0);
 }
 
 TEST_F(AVPatcherRules, PatchArchiveNamesSkipTheNumberOne) {

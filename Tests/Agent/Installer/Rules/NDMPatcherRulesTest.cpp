@@ -48,7 +48,7 @@ protected:
         HKFile f = nullptr;
         ASSERT_TRUE(KFileCreateFile(a, "ProductLocale.txt", static_cast<uint32_t>(locale.size()), 0, &f));
         ASSERT_TRUE(KFileWriteFile(f, locale.data(), static_cast<uint32_t>(locale.size())));
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
         ASSERT_TRUE(KFileCloseArchive(a));
     }
     std::string Tail(NDMPatcherSpecific& patcher) {

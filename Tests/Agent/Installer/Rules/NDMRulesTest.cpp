@@ -102,7 +102,7 @@ TEST_F(NDMRulesTest, EditionsOnDiskAndAFirstFormatBastionUpgrade) {
     ASSERT_TRUE(KFileCloseArchive(a));
     ASSERT_TRUE(KFileOpenArchive(mod.c_str(), 0, 0, &a));
     ASSERT_EQ(KFileGetFormatVersion(a), 1);
-    KFileCloseArchive(a);
+    EXPECT_TRUE(KFileCloseArchive(a));
     NDMProductSpecific().SetInstallTypeConditions();
     EXPECT_TRUE(On("UpgradeInstall"));
     EXPECT_TRUE(On("Install-Bastion"));

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Operations/StreamingManifestOperation.h"
@@ -28,6 +29,7 @@
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Source/Packages/Streaming/Storage/Streaming.h"
 #include "Source/Packages/Streaming/Storage/StreamingStartup.h"
+#include "Support/TestSupport.h"
 
 using namespace Agent::Installer;
 using InstallerTest::ReadText;
@@ -163,6 +165,31 @@ TEST_F(StartupStreaming, AStreamingPatchNeedsAPatchArchiveBesideTheInstaller) {
     EXPECT_EQ(GetInstallerEngine().installerPath, updates + "/av-1-2-OSX-patch.KVR");
     EXPECT_EQ(GetSymbols().Expand("{Bundle}"), "av-1-2-OSX-patch.KVR\\Contents\\Resources\\");
     EXPECT_EQ(Error().find("No streaming patch"), std::string::npos) << Error();
+}
+
+// A repair after updates has the full archives of several builds beside the
+// patches between them: the newest build's whole archive is the one that
+// holds the files the game has now.
+TEST_F(StartupStreaming, TheArchiveAppliedIsTheNewestFullOneElseTheLowestPatch) {
+    struct Case {
+        std::vector<std::string> names;
+        std::string chosen;
+    } cases[] = {
+        {{"av-0-5-OSX-final.KVR", "av-5-6-OSX-patch.KVR", "av-0-6-OSX-final.KVR", "av-6-7-OSX-patch.KVR",
+          "av-0-7-OSX-final.KVR"},
+         "av-0-7-OSX-final.KVR"},
+        {{"av-0-9-OSX-final.KVR", "av-0-12-OSX-final.KVR", "av-12-13-OSX-patch.KVR"}, "av-0-12-OSX-final.KVR"},
+        {{"av-10-11-OSX-patch.KVR", "av-9-10-OSX-patch.KVR"}, "av-9-10-OSX-patch.KVR"},
+        {{"av-0-7-OSX-final.KVR", "av-0-8-Win-final.KVR", "readme.txt"}, "av-0-7-OSX-final.KVR"},
+        {{"readme.txt"}, ""},
+    };
+    for (const Case& c : cases) {
+        TestSupport::TempDir folder;
+        for (const std::string& name : c.names) WriteText(folder.Path() + "/" + name, "");
+        fs::create_directories(folder.Path() + "/av-0-99-OSX-final.KVR");  // a folder is no archive
+        const std::string chosen = InstallerChoosePatchArchive(folder.Path());
+        EXPECT_EQ(chosen, c.chosen.empty() ? "" : folder.Path() + "/" + c.chosen) << c.names.front();
+    }
 }
 
 TEST_F(StartupStreaming, TheOriginalInstallPathDropsTheApplicationBundle) {

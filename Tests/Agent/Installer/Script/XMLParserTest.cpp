@@ -107,7 +107,7 @@ TEST_F(XMLParserTest, SyntaxErrorNamesItsLineInFileArchiveAndMemory) {
     EXPECT_EQ(absent.Code(), kError);
     EXPECT_EQ(absent.DetailCode(), kDetailOpen);
     EXPECT_EQ(missing.starts, 0);
-    KFileCloseArchive(handle);
+    EXPECT_TRUE(KFileCloseArchive(handle));
 
     Recorder fromMemory;
     InstallerStatus mem = fromMemory.LoadXMLFromMemory(doc.data(), static_cast<int>(doc.size()));
@@ -177,7 +177,7 @@ TEST_F(XMLParserTest, InstallerFilesFromTheMediaFoldersOrOptional) {
     Recorder local;
     EXPECT_EQ(local.LoadInstallerFile(handle, "Localization.xml", 0).Code(), kSuccess);
     EXPECT_EQ(local.text, "B 2");
-    KFileCloseArchive(handle);
+    EXPECT_TRUE(KFileCloseArchive(handle));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ void MakeArchive(const std::string& path, const std::map<std::string, std::strin
         if (!f.second.empty()) {
             ASSERT_TRUE(KFileWriteFile(h, f.second.data(), static_cast<std::uint32_t>(f.second.size())));
         }
-        KFileCloseFile(h);
+        KFileCloseUnwritten(h);
     }
     ASSERT_TRUE(KFileCloseArchive(a));
 }

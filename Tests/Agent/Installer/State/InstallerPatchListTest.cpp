@@ -65,7 +65,7 @@ protected:
             HKFile h = nullptr;
             EXPECT_TRUE(KFileCreateFile(a, f.first.c_str(), uint32_t(f.second.size()), 0, &h));
             EXPECT_TRUE(KFileWriteFile(h, f.second.data(), uint32_t(f.second.size())));
-            KFileCloseFile(h);
+            KFileCloseUnwritten(h);
         }
         EXPECT_TRUE(KFileCloseArchive(a));
         HKArchive opened = 0;
@@ -85,8 +85,8 @@ TEST_F(PatchListArchiveTest, ReadsTheListOfAnArchiveAndFailsWithoutOne) {
     InstallerStatus status = ReadInstallerPatchList(table, without);
     EXPECT_GT(status.Code(), kWarning);
     EXPECT_EQ(table.Size(), 1u);
-    KFileCloseArchive(with);
-    KFileCloseArchive(without);
+    EXPECT_TRUE(KFileCloseArchive(with));
+    EXPECT_TRUE(KFileCloseArchive(without));
 }
 
 }  // namespace

@@ -160,7 +160,6 @@ TEST_F(InstallerPlatform, DesktopShortcutsAreEntriesThatStartTheirProgram) {
 
 TEST_F(InstallerPlatform, DataFolderAdminAndNoOps) {
     EXPECT_TRUE(InstallerIsAdmin());
-    EXPECT_TRUE(InstallerPlatformNoOp().IsOk());
     EXPECT_EQ(InstallerGetSystemFolder(), "\\System\\");
     GetInstallerEngine().installerPath = "/data/set/Installer.kvr";
     EXPECT_EQ(InstallerGetDataFolder(), "\\data\\set\\");

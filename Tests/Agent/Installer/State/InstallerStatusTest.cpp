@@ -55,7 +55,6 @@ TEST(InstallerStatusReport, LabelsAndSeparators) {
     EXPECT_EQ(StatusText(InstallerStatus(kSuccess, "s")), "SUCCESS: s");
     EXPECT_TRUE(HasErrors(list));
     EXPECT_FALSE(HasErrors({InstallerStatus::Warning("w")}));
-    EXPECT_EQ(ErrorsOf(list).size(), 1u);
 }
 
 TEST(StatusQueue, PopIntoAssignsInOrder) {

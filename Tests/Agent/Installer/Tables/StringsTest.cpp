@@ -40,8 +40,6 @@ TEST(InstallerStrings, PathsAndSeparators) {
         {InstallerStripTrailingSeparators("a/b//"), "a/b"},
         {InstallerStripTrailingSeparators("/"), ""},
         {InstallerStripTrailingSeparators("a\\/"), "a"},
-        {InstallerStripTrailingChar("axx", 'x'), "a"},
-        {InstallerRemoveChar("a\"b\"", '"'), "ab"},
         {InstallerReplaceAll("aaa", "aa", "b"), "ba"},
         {InstallerReplaceAll("xax", "a", "aa"), "xaax"},
         {InstallerToSlashes("a\\b\\c"), "a/b/c"},

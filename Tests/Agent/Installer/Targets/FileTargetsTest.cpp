@@ -178,7 +178,7 @@ TEST_F(Targets, AResourceForkIsCommittedWithItsFile) {
     ASSERT_TRUE(Prepare(target, {"f"}));
     ASSERT_TRUE(WriteOne(target, "f", "RF.f", "resource").IsOk());
     ASSERT_TRUE(WriteOne(target, "f", "DF.f", "data").IsOk());
-    ASSERT_TRUE(GetConflictManager().ResolveConflicts(m_statuses));
+    ASSERT_TRUE(GetConflictManager().CommitAllObjects(m_statuses));
     EXPECT_EQ(ReadText(m_root + "/f"), "data");
     EXPECT_EQ(ReadFork(m_root + "/f"), "resource");
     EXPECT_EQ(Names(m_root), "._f f ");

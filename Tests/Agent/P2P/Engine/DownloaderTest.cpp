@@ -1,13 +1,18 @@
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
@@ -311,5 +316,127 @@ TEST_F(DownloaderTest, RedundantConnectionsStayOpenWhateverTheConfigurationSays)
     std::unique_ptr<Downloader> d;
     CreateDownloader(d, &closing, &sink, Params());
     EXPECT_FALSE(d->CurrentSettings().get_bool(lt::settings_pack::close_redundant_connections));
+    DestroyDownloader(d);
+}
+
+namespace {
+
+// A peer that answers TCP only, and a tracker naming it: notes when the
+// first uTP connection request (a SYN datagram) reaches its port and when
+// the first TCP connection does.
+class TcpOnlyPeer {
+public:
+    // The UDP and TCP sockets share a port; one taken for either by another
+    // process at the same time means a fresh pair.
+    TcpOnlyPeer() {
+        for (int tries = 0; tries < kPortTries && m_tcp < 0; ++tries) {
+            if (m_udp >= 0) ::close(m_udp);
+            m_udp = Bound(SOCK_DGRAM, 0);
+            m_port = m_udp < 0 ? 0 : LocalPort(m_udp);
+            m_tcp = m_udp < 0 ? -1 : Bound(SOCK_STREAM, m_port);
+        }
+        m_tracker = Bound(SOCK_STREAM, 0);
+        ::listen(m_tcp, 4);
+        ::listen(m_tracker, 4);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~TcpOnlyPeer() {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : {m_udp, m_tcp, m_tracker})
+            if (fd >= 0) ::close(fd);
+    }
+    bool Ready() const { return m_tcp >= 0 && m_tracker >= 0; }
+    std::string Announce() const { return "http://127.0.0.1:" + std::to_string(LocalPort(m_tracker)) + "/announce"; }
+    // -1 until a TCP connection came; then the SYNs received before it.
+    int SynsBeforeTcp() const { return m_synsBeforeTcp.load(); }
+    // From the first SYN to the first TCP connection.
+    std::chrono::steady_clock::duration TcpAfterSyn() const { return m_tcpAt - m_synAt; }
+
+private:
+    static constexpr int kPortTries = 20;
+    // A socket bound to 127.0.0.1:port, or -1.
+    static int Bound(int type, uint16_t port) {
+        int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    static uint16_t LocalPort(int fd) {
+        sockaddr_in a{};
+        socklen_t length = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        return ntohs(a.sin_port);
+    }
+    // One compact peer (this one), for every announce.
+    void AnswerAnnounce(int client) const {
+        char request[2048];
+        (void)::recv(client, request, sizeof request, 0);
+        uint8_t peer[6] = {127, 0, 0, 1, uint8_t(m_port >> 8), uint8_t(m_port)};
+        std::string body = "d8:intervali1800e5:peers6:" + std::string(reinterpret_cast<char*>(peer), 6) + "e";
+        std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nConnection: close\r\n\r\n" + body;
+        (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+    void Serve() {
+        int syns = 0;
+        while (!m_stop) {
+            pollfd waits[3] = {{m_udp, POLLIN, 0}, {m_tcp, POLLIN, 0}, {m_tracker, POLLIN, 0}};
+            if (::poll(waits, 3, 100) <= 0) continue;
+            if (waits[0].revents & POLLIN) {
+                uint8_t datagram[2048];
+                ssize_t got = ::recv(m_udp, datagram, sizeof datagram, 0);
+                // Version 1, type SYN.
+                if (got > 0 && datagram[0] == 0x41 && syns++ == 0) m_synAt = std::chrono::steady_clock::now();
+            }
+            if (waits[1].revents & POLLIN) {
+                int client = ::accept4(m_tcp, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) ::close(client);
+                if (m_synsBeforeTcp.load() < 0) {
+                    m_tcpAt = std::chrono::steady_clock::now();
+                    m_synsBeforeTcp = syns;
+                }
+            }
+            if (waits[2].revents & POLLIN) {
+                int client = ::accept4(m_tracker, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) AnswerAnnounce(client);
+                if (client >= 0) ::close(client);
+            }
+        }
+    }
+
+    int m_udp = -1, m_tcp = -1, m_tracker = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::chrono::steady_clock::time_point m_synAt, m_tcpAt;  // set before m_synsBeforeTcp
+    std::atomic<int> m_synsBeforeTcp{-1};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// A peer that answers TCP only is tried once over uTP and reached over
+// TCP on libtorrent's next second tick after the short wait, not the one
+// after (about 2 s from the SYN with a wait of half a second or more).
+TEST_F(DownloaderTest, APeerThatSpeaksTcpOnlyIsReachedOverTcpAfterOneUtpTry) {
+    TcpOnlyPeer peer;
+    ASSERT_TRUE(peer.Ready());
+    std::string torrent = TaggedTorrent();
+    const std::string from = "http://127.0.0.1:1/announce";
+    torrent.replace(torrent.find(from) - 3, from.size() + 3,
+                    std::to_string(peer.Announce().size()) + ":" + peer.Announce());
+    std::unique_ptr<Downloader> d;
+    CreateDownloader(d, &config, &sink, Params());
+    AddTorrentParams params = Paused(dir.Path().c_str());
+    params.startPaused = false;
+    ASSERT_NE(d->AddTorrentBuffer(torrent.data(), torrent.size(), params), nullptr) << sink.Logged();
+    ASSERT_TRUE(TestSupport::Eventually([&] { return peer.SynsBeforeTcp() >= 0; }, std::chrono::seconds(30)))
+        << sink.Logged();
+    EXPECT_EQ(peer.SynsBeforeTcp(), 1);
+    EXPECT_LT(peer.TcpAfterSyn(), std::chrono::milliseconds(1600));
     DestroyDownloader(d);
 }

@@ -30,6 +30,7 @@
 #include "Agent/P2P/Storage/TarnwellDiskIo.h"
 #include "Agent/Products/Loopback/LoopbackPeers.h"
 #include "Support/TestSupport.h"
+#include "Support/TiedChild.h"
 
 namespace BT = Shared::BitTorrent;
 
@@ -196,7 +197,7 @@ TEST_F(StorageLoopbackTest, KilledHalfWayResumesFromWhatIsOnDiskAndTrustsNoUnche
     // it can be killed outright.
     ::setenv("TARNWELL_FIRST_RUN", (torrent + "\n" + save + "\n" + std::to_string(seedPort)).c_str(), 1);
     std::fflush(nullptr);
-    pid_t child = ::fork();
+    pid_t child = TestSupport::ForkTiedToParent();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::execl("/proc/self/exe", "first-run", "--gtest_filter=FirstRun.*", nullptr);

@@ -70,14 +70,15 @@ inline std::string MakeTorrent(const std::string& root, const std::string& direc
 
 inline std::string Sha(const std::string& path) { return Loopback::Run("sha1sum < '" + path + "'"); }
 
-// nginx in the foreground with its own configuration, serving `www`.
+// nginx in the foreground, one process (no worker left behind should the
+// test die), with its own configuration, serving `www`.
 class Nginx {
 public:
     Nginx(const std::string& dir, const std::string& www) : m_port(Loopback::FreePort()), m_dir(dir) {
         MakeFolders(dir);
         Loopback::WriteText(dir + "/nginx.conf",
                             std::string(::getuid() == 0 ? "user root;\n" : "") +
-                                "daemon off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
+                                "daemon off;\nmaster_process off;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
                                 "/error.log;\nevents { worker_connections 64; }\n"
                                 "http {\n  access_log " +
                                 dir + "/access.log;\n  client_body_temp_path " + dir + "/body;\n  proxy_temp_path " +
@@ -127,10 +128,16 @@ private:
     std::unique_ptr<Loopback::Child> m_child;
 };
 
+// Counts the events of a torrent's life; the pieces as they finish.
 class Sink : public DownloaderDoubles::Sink {
 public:
     void TorrentFinished(Entry*) override { finished++; }
-    std::atomic<int> finished{0};
+    void DownloadStarted(Entry*) override { started++; }
+    void TorrentPaused(Entry*) override { paused++; }
+    void TorrentResumed(Entry*) override { resumed++; }
+    void TorrentRemoved(Entry*) override { removed++; }
+    void PieceFinished(Entry*, int32_t) override { pieces++; }
+    std::atomic<int> finished{0}, started{0}, paused{0}, resumed{0}, removed{0}, pieces{0};
 };
 
 class LoopbackConfig : public DownloaderDoubles::LoopbackConfig {

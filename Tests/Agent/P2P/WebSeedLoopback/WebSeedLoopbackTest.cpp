@@ -111,6 +111,30 @@ TEST_F(WebSeedTest, TwoDirectSeedsAloneCompleteTheDownloadAndCountAsDirect) {
     EXPECT_EQ(logs.find("alignment"), std::string::npos) << "an alignment file was asked for upstream";
 }
 
+// A torrent's life as its sink hears it, each event from the alert that
+// tells it: resumed, started once checked, every piece, finished with its
+// files in place, paused and removed.
+TEST_F(WebSeedTest, EachEventOfATorrentsLifeReachesTheSink) {
+    Nginx seed(root + "/nginx", root + "/www");
+    std::string torrent = MakeTorrent(root, seed.Url(), "");
+    auto d = Start();
+    BT::TorrentEntry* e = Add(*d, torrent, true);
+    ASSERT_NE(e, nullptr);
+    const int pieces = e->info->num_pieces();
+    d->Resume(e);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return sink.finished.load() > 0; }, kPatience));
+    EXPECT_TRUE(SameContent());
+    EXPECT_EQ(sink.resumed.load(), 1);
+    EXPECT_EQ(sink.started.load(), 1);
+    EXPECT_EQ(sink.pieces.load(), pieces);
+    d->Pause(e);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return sink.paused.load() > 0; }));
+    d->RemoveTorrent(e);  // the entry goes with it
+    ASSERT_TRUE(TestSupport::Eventually([&] { return sink.removed.load() > 0; }));
+    EXPECT_EQ(d->TorrentCount(), 0u);
+    EXPECT_EQ(sink.finished.load(), 1);
+}
+
 TEST_F(WebSeedTest, SeedRequestsGoThroughTheSystemProxy) {
     struct Case {
         const char* name;
@@ -253,6 +277,22 @@ TEST_F(GatewayAnswers, RangesAreRelayedAndAlignmentFilesAnsweredWithZerosAtOnce)
     EXPECT_EQ(zeros.substr(zeros.find("\r\n\r\n") + 4), std::string(4000, '\0'));
     EXPECT_EQ(StubRequests("alignment"), 0);
     EXPECT_EQ(d->Gateway()->DirectBytes(hash), 4100);
+}
+
+// The zeros of an alignment file are made here: they count as bytes from
+// the seed once the seed itself has answered a range, never for a seed that
+// did not.
+TEST_F(GatewayAnswers, AlignmentZerosCountAsDirectOnlyOnceTheSeedAnswered) {
+    StartWith({"--status", "/content/Game/setup.bin:503"});
+    ASSERT_EQ(GetFile("alignment", "bytes=0-3999").rfind("HTTP/1.1 206", 0), 0u);
+    EXPECT_EQ(d->Gateway()->DirectBytes(hash), 0) << "zeros counted before the seed answered";
+    EXPECT_EQ(GetFile("setup.bin").rfind("HTTP/1.1 503", 0), 0u);
+    EXPECT_EQ(d->Gateway()->DirectBytes(hash), 0) << "an error is no answer";
+    now += 300;  // past the seed's Retry-After
+    ASSERT_EQ(GetFile("Data/base.kvr").rfind("HTTP/1.1 206", 0), 0u);
+    EXPECT_EQ(d->Gateway()->DirectBytes(hash), 4100) << "the held zeros and the range";
+    ASSERT_EQ(GetFile("alignment", "bytes=0-9").rfind("HTTP/1.1 206", 0), 0u);
+    EXPECT_EQ(d->Gateway()->DirectBytes(hash), 4110);
 }
 
 TEST_F(GatewayAnswers, ErrorWithRetryAfterZeroWaitsThreeHundredSeconds) {

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,26 +17,17 @@
 #include <vector>
 
 #include "Support/TestSupport.h"
+#include "Support/TiedChild.h"
 
 namespace Loopback {
 
 class Child {
 public:
+    // Its output and errors go to the log; a crashed test leaves no peer behind.
     Child(const std::vector<std::string>& argv, const std::string& logPath) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a crashed test leaves no peer behind
-            int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
+        const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        m_pid = TestSupport::StartTiedChild(argv, fd, fd);
+        if (fd >= 0) ::close(fd);
     }
     ~Child() {
         if (m_pid <= 0) return;

@@ -8,10 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
 #include "Agent/Service/App/AgentPlatform.h"
-#include "Agent/Service/LocalHttpServer.h"
 #include "Agent/Service/TestResources.h"
 
 namespace {
@@ -22,37 +20,6 @@ protected:
     std::string TempDir() const { return m_dir.Path(); }
     TestSupport::TempDir m_dir;
 };
-
-std::string Hex(const uint8_t digest[16]) {
-    char text[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-    return text;
-}
-
-// md5sum from coreutils as the oracle.
-std::string Md5Sum(const std::string& path) {
-    FILE* pipe = ::popen(("/usr/bin/md5sum '" + path + "'").c_str(), "r");
-    char line[128] = {};
-    if (pipe) {
-        if (!std::fgets(line, sizeof line, pipe)) line[0] = 0;
-        ::pclose(pipe);
-    }
-    return std::string(line).substr(0, 32);
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-bool Digest(const std::string& hex, uint8_t out[16]) {
-    for (int i = 0; i < 16; ++i) {
-        unsigned value = 0;
-        if (std::sscanf(hex.c_str() + 2 * i, "%2x", &value) != 1) return false;
-        out[i] = static_cast<uint8_t>(value);
-    }
-    return true;
-}
 
 TEST_F(AgentPlatformTest, ReleaseChannelOfTheVersionFolder) {
     struct Case {
@@ -159,45 +126,6 @@ TEST_F(AgentPlatformTest, LocalAddressIsDotted) {
     Agent::GetLocalAddressText(address);
     in_addr parsed;
     EXPECT_EQ(::inet_pton(AF_INET, address.c_str(), &parsed), 1) << address;
-}
-
-TEST_F(AgentPlatformTest, FileDigestAgainstMd5sum) {
-    uint8_t digest[16];
-    std::string empty = Temp("empty");
-    WriteFile(empty, "");
-    ASSERT_TRUE(Agent::ComputeFileMD5(digest, empty.c_str()));
-    EXPECT_EQ(Hex(digest), "d41d8cd98f00b204e9800998ecf8427e");
-
-    std::string big = Temp("big");
-    std::string text;
-    for (int i = 0; i < 10000; ++i) text += static_cast<char>(i * 31);  // crosses 4096-byte chunks
-    WriteFile(big, text);
-    ASSERT_TRUE(Agent::ComputeFileMD5(digest, big.c_str()));
-    EXPECT_EQ(Hex(digest), Md5Sum(big));
-
-    EXPECT_FALSE(Agent::ComputeFileMD5(digest, Temp("missing").c_str()));
-}
-
-TEST_F(AgentPlatformTest, DownloadFileIfChanged) {
-    const std::string fresh = "new contents\n";
-    std::string path = Temp("data/file.txt");
-    std::string sourceFile = Temp("source");
-    WriteFile(sourceFile, fresh);
-    uint8_t expected[16];
-    ASSERT_TRUE(Digest(Md5Sum(sourceFile), expected));
-
-    TestResources::LocalHttpServer server({{200, fresh}});
-    int64_t rate = -1;
-    ASSERT_TRUE(Agent::DownloadFileIfChanged(path.c_str(), expected, server.Url().c_str(), &rate));
-    EXPECT_EQ(server.Requests(), 1);
-    EXPECT_GE(rate, 0);
-    // Up to date: no request.
-    ASSERT_TRUE(Agent::DownloadFileIfChanged(path.c_str(), expected, server.Url().c_str(), nullptr));
-    EXPECT_EQ(server.Requests(), 1);
-
-    uint8_t other[16] = {1};
-    EXPECT_FALSE(Agent::DownloadFileIfChanged(path.c_str(), other, server.Url().c_str(), nullptr));
-    EXPECT_EQ(server.Requests(), 2);
 }
 
 }  // namespace

@@ -52,46 +52,14 @@ TEST(StatusText, ByteSizesInTwoLocales) {
     for (const auto& c : cases) EXPECT_EQ(c.deDE, FormatByteSize(c.size, c.dashes)) << c.size;
 }
 
-TEST(StatusText, TransferRatesAndTimeEstimatesInTwoLocales) {
+TEST(StatusText, TransferRatesInTwoLocales) {
     EXPECT_EQ("12.50 KB/s", FormatTransferRate(12800));
     EXPECT_EQ("1024.00 KB/s", FormatTransferRate(1048576));
     EXPECT_EQ("1.00 MB/s", FormatTransferRate(1048577));
     EXPECT_EQ("-2.00 KB/s", FormatTransferRate(-2048));
 
-    const struct {
-        uint32_t seconds;
-        const char* enUS;
-        const char* deDE;
-    } times[] = {
-        {0, "Less than 2 minutes", "Weniger als 2 Minuten"},
-        {89, "Less than 2 minutes", "Weniger als 2 Minuten"},
-        {90, "About 2 minutes", "Ca. 2 Minuten"},
-        {5399, "About 90 minutes", "Ca. 90 Minuten"},
-        {5400, "About 2 hours", "Ca. 2 Stunden"},
-        {4294967295u, "About 1193046 hours", "Ca. 1193046 Stunden"},
-    };
-    for (const auto& t : times) EXPECT_EQ(t.enUS, TimeEstimateText(t.seconds)) << t.seconds;
-
     ScopedLocale german("German");
     EXPECT_EQ("12,50 KB/s", FormatTransferRate(12800));
-    for (const auto& t : times) EXPECT_EQ(t.deDE, TimeEstimateText(t.seconds)) << t.seconds;
-}
-
-TEST(StatusText, AlertsByTheirLowestBit) {
-    EXPECT_EQ("No problems detected.", AlertText(0));
-    EXPECT_EQ("", AlertSupportPageKey(0));
-    EXPECT_EQ("This download is not authorized.", AlertText(6));
-    EXPECT_EQ(LookupStatusText("AlertDownloadNotAuthorizedURL"), AlertSupportPageKey(6));
-    EXPECT_EQ("No problems detected.", AlertText(1u << 13));
-    EXPECT_EQ("", AlertSupportPageKey(0xffffe000u));
-    EXPECT_EQ("Lost Internet Connection!", AlertText(1 | (1u << 12)));
-    EXPECT_EQ("Note: Peer-to-Peer networking is disabled.", AlertText(1u << 12));
-    EXPECT_EQ("Insufficient space, please free up additional space.", AlertText(1u << 9));
-    EXPECT_EQ(LookupStatusText("AlertInsufficientSpaceURL"), AlertSupportPageKey(1u << 9));
-    EXPECT_EQ(0u, AlertSupportPageKey(1).find("https://"));
-
-    ScopedLocale german("deDE");
-    EXPECT_EQ("Keine Probleme festgestellt.", AlertText(0));
 }
 
 TEST(StatusText, DownloadErrors) {
@@ -130,8 +98,6 @@ TEST(StatusText, DownloadErrors) {
 
 TEST(StatusText, LookupsAddressesHashesAndPrintableText) {
     EXPECT_EQ("{NoSuchKey}", LookupStatusText("NoSuchKey"));
-    EXPECT_EQ("Close", LookupPlainStatusText("MenuClose"));
-    EXPECT_EQ("Advanced Options...", LookupPlainStatusText("AdvancedOptionsMenu"));
     EXPECT_EQ("Download Hash: 0a1b", FormatStatusText("DownloadHashInfo", "0a1b"));
     EXPECT_EQ(1023u, FormatStatusText("DownloadHashInfo", std::string(2000, 'h').c_str()).size());
     EXPECT_EQ("1.5", LocalizeDecimalPoint(std::string("1.5\0.7", 6)));

@@ -49,24 +49,9 @@ TEST(ProductConfigurationTest, ReadsTheDocumentOfTheProduct) {
     ASSERT_EQ(data.thresholds.size(), 2u);
     EXPECT_EQ(data.thresholds[0].trialRed, 50);
     EXPECT_EQ(data.thresholds[1].trialRed, 3);
-    EXPECT_EQ(data.PortRange(), std::make_pair(6900, 7000));
-    EXPECT_EQ(data.NamedSetting("localeset"), "enUS");
-    EXPECT_EQ(data.NamedSetting("enablebgdownload"), "");
-    EXPECT_EQ(data.PriorityFileDigest("WoWx", "Base"), "0123456789abcdef0123456789abcdef");
-    EXPECT_EQ(data.PriorityFileDigest("WoWx", "short"), "");  // the dot one place too early
     data.build = "77";
     data.manifestDigest = "AB";
-    data.torrentDigest = "CD";
     EXPECT_EQ(data.ManifestName(), "wowx-77-AB.mfil");
-    data.serverIndex = 1;
-    EXPECT_EQ(data.TorrentUrl(), "http://127.0.0.1:9/b/wowx-77-CD.torrent");
-    EXPECT_EQ(data.BaselineUrl("Mac"), "http://127.0.0.1:9/b/base.kvr");
-    EXPECT_EQ(data.PriorityFileUrl("wowx", "base"), "http://127.0.0.1:9/b/prio/0123456789abcdef0123456789abcdef.prio");
-    data.ChooseServer();
-    EXPECT_EQ(data.serverIndex, 0);  // advances round
-    ProductConfigurationData none;
-    EXPECT_EQ(none.ServerUrl(), "");
-    EXPECT_EQ(none.PortRange(), std::make_pair(6881, 6999));
 }
 
 TEST(ProductConfigurationTest, QueriesLoadsAndWritesTheManifestRequest) {

@@ -88,47 +88,4 @@ TEST(TextFetcherTest, PlainHttpWithoutTheSettingSendsNothing) {
     EXPECT_EQ(fetcher.Text(), "");
 }
 
-TEST(FileFetcherTest, WritesTheBodyIntoNewFolders) {
-    PatchServiceStub stub("[]", kDocuments);
-    TestSupport::TempDir dir;
-    const std::string target = dir / "a/b/doc.xml";
-    bool ok = false;
-    int64_t last = 0;
-    Zedaz::FileFetcher fetcher(target, true, &ok, nullptr);
-    fetcher.SetProgress([](int64_t bytes, void* user, void*) { *static_cast<int64_t*>(user) = bytes; }, &last, nullptr);
-    EXPECT_TRUE(fetcher.Fetch(stub.Base() + "/doc")) << fetcher.CompletionCode() << " " << fetcher.HttpStatus();
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(fetcher.CompletionCode(), 0);
-    EXPECT_EQ(fetcher.Destination(), target);
-    EXPECT_EQ(TestSupport::ReadText(target), "<config a=\"1\"/>");
-    EXPECT_EQ(last, 15);
-}
-
-TEST(FileFetcherTest, RefusalsAndFailures) {
-    PatchServiceStub stub("[]", kDocuments);
-    TestSupport::TempDir dir;
-    {  // no folder and no permission to make one
-        bool ok = true;
-        Zedaz::FileFetcher fetcher(dir / "none/doc.xml", false, &ok, nullptr);
-        EXPECT_FALSE(fetcher.Fetch(stub.Base() + "/doc"));
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(fetcher.Destination(), "");
-    }
-    {  // a failed download forgets its destination
-        bool ok = false;
-        Zedaz::FileFetcher fetcher(dir / "gone.xml", true, &ok, nullptr);
-        EXPECT_FALSE(fetcher.Fetch(stub.Base() + "/missing"));
-        EXPECT_NE(fetcher.CompletionCode(), 0);
-        EXPECT_EQ(fetcher.Destination(), "");
-    }
-    {  // the address rule holds for files too
-        TestSupport::ScopedEnv setting("TARNWELL_ALLOW_PLAIN_HTTP", nullptr);
-        bool ok = false;
-        Zedaz::FileFetcher fetcher(dir / "plain.xml", true, &ok, nullptr);
-        EXPECT_FALSE(fetcher.Fetch(stub.Base() + "/doc"));
-        EXPECT_FALSE(ok);
-        EXPECT_NE(::access((dir / "plain.xml").c_str(), F_OK), 0);
-    }
-}
-
 }  // namespace

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "Agent/Service/TestResources.h"
 #include "Support/PatchServiceStub.h"
@@ -27,16 +29,70 @@ std::string Json(const std::string& text) {
     return out + "\"";
 }
 
+std::string Md5Hex(const std::string& bytes) {
+    uint8_t digest[16];
+    Tarnwell::MD5::ComputeString(bytes.c_str(), digest);
+    std::string hex;
+    for (uint8_t byte : digest) hex += "0123456789ABCDEF"[byte >> 4], hex += "0123456789ABCDEF"[byte & 15];
+    return hex;
+}
+
+// A download whose engine never adds its torrent nor ends: it tells the
+// status board nothing until it is stopped.
+class SilentDownload : public DownloaderObj {
+public:
+    SilentDownload(StatusInfo* status, Downloader::Configuration* configuration)
+        : DownloaderObj("/nonexistent/game.torrent", status, configuration) {}
+    int Run() override {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_woken.wait(hold, [&] { return m_stopped; });
+        return 0;
+    }
+    void Stop() override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stopped = true;
+        m_woken.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_woken;
+    bool m_stopped = false;
+};
+
+class UpdaterWithASilentDownload : public OnDemandUpdater {
+public:
+    UpdaterWithASilentDownload(Product* product, std::chrono::milliseconds engineWait)
+        : OnDemandUpdater(product, engineWait) {}
+
+protected:
+    NodeRef<DownloaderObj> MakeDownloader(const std::string&, StatusInfo* status,
+                                          Downloader::Configuration* configuration) override {
+        Downloader::NetworkFeatures loopback;
+        loopback.listenInterface = "127.0.0.1";
+        configuration->SetNetworkFeatures(loopback);
+        return NodeRef<DownloaderObj>(new SilentDownload(status, configuration));
+    }
+};
+
 class OnDemandUpdaterTest : public TestResources::LoggedTest, public ::testing::Test {
 protected:
     // A service that names build 7 and a configuration with one content
-    // server (which has no torrent).
-    void Serve() {
-        m_config = "<c><version product=\"WoWx\"><server id=\"cdn\" url=\"" + std::string("http://127.0.0.1:1/d") +
-                   "\"/></version></c>";
+    // server (which has no torrent). Given a build's manifest, the content
+    // server serves it, and the service names its digest and the torrent's.
+    void Serve(const std::string& manifest = "", const std::string& torrent = "") {
+        std::string cdn = "http://127.0.0.1:1/d", torrentDigest = kTorrent, manifestDigest = kManifest;
+        if (!manifest.empty()) {
+            manifestDigest = Md5Hex(manifest);
+            torrentDigest = Md5Hex(torrent);
+            m_cdn.reset(new TestSupport::PatchServiceStub(
+                "[]", "{\"/d/wowx-7-" + manifestDigest + ".mfil\": {\"body\": " + Json(manifest) + "}}"));
+            cdn = m_cdn->Base() + "/d";
+        }
+        m_config = "<c><version product=\"WoWx\"><server id=\"cdn\" url=\"" + cdn + "\"/></version></c>";
         m_documents.reset(new TestSupport::PatchServiceStub("[]", "{\"/c.xml\": {\"body\": " + Json(m_config) + "}}"));
         m_configUrl = m_documents->Base() + "/c.xml";
-        const std::string answer = m_configUrl + ";" + kTorrent + ";" + kManifest + ";7";
+        const std::string answer = m_configUrl + ";" + torrentDigest + ";" + manifestDigest + ";7";
         m_service.reset(new TestSupport::PatchServiceStub(
             "[{\"body\": " +
             Json("<version><record program=\"Rpnt\" component=\"Mac\">1</record><record program=\"WoWx\" "
@@ -88,7 +144,7 @@ protected:
 
     TestSupport::IsolatedHome m_home;
     TestSupport::TempDir m_install;
-    std::unique_ptr<TestSupport::PatchServiceStub> m_documents, m_service;
+    std::unique_ptr<TestSupport::PatchServiceStub> m_cdn, m_documents, m_service;
     std::string m_config, m_configUrl;
 };
 
@@ -153,6 +209,29 @@ TEST_F(OnDemandUpdaterTest, AnOlderInstallWritesTheManifestRequestAndFailsWithou
               "manifest_partial=wowx-7-FFEEDDCCBBAA99887766554433221100.mfil");
     EXPECT_NE(LogText("Logs/AgentErrors.log").find("OnDemandUpdater - Failed to initialize update - 2212."),
               std::string::npos);
+}
+
+// The download never tells its files: past the engine wait the patcher
+// gives up and the whole update fails with the patcher's end.
+TEST_F(OnDemandUpdaterTest, ADownloadThatNeverTellsItsFilesFailsTheUpdateAfterTheEngineWait) {
+    const std::string torrent = "torrent bytes";
+    Serve("version=2", torrent);
+    ProductRef product = MakeProduct(m_service->Url(), 6);
+    std::ofstream(m_install / "game.torrent") << torrent;
+    NodeRef<OnDemandUpdater> updater(new UpdaterWithASilentDownload(product.Get(), std::chrono::milliseconds(300)));
+    ASSERT_TRUE(updater->Start());
+    // Well within the default wait of ten minutes, whatever the load.
+    const bool ended = TestSupport::Eventually([&] { return updater->HasFinished(); }, std::chrono::seconds(60));
+    if (!ended) updater->Cancel();
+    EXPECT_TRUE(updater->Wait());
+    ASSERT_TRUE(ended) << "the update waited past its engine wait";
+    json::Object status;
+    EXPECT_EQ(updater->GetStatus(status), 200);
+    EXPECT_EQ(Number(status, "state"), 1200);
+    EXPECT_EQ(Number(status, "error"), 2100);
+    EXPECT_EQ(updater->CurrentStep(), OnDemandUpdater::kStepFailed);
+    const std::string log = LogText("Logs/AgentErrors.log");
+    EXPECT_NE(log.find("Patcher - the download did not tell its files in time."), std::string::npos) << log;
 }
 
 TEST_F(OnDemandUpdaterTest, AManifestRequestNameThatIsALinkIsNotWrittenThrough) {

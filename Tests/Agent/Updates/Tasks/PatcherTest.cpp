@@ -85,9 +85,11 @@ protected:
         Bytes out;
         if (cache && KFileLoadFile(cache, kName, &data, &size, 0, 0)) {
             out.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-            KFileUnloadFile(data);
+            (void)KFileUnloadFile(data);
         }
-        if (cache) KFileCloseArchive(cache);
+        if (cache) {
+            EXPECT_TRUE(KFileCloseArchive(cache));
+        }
         return out;
     }
 
@@ -197,7 +199,7 @@ TEST_F(PatcherTest, AReaderGetsThePatchedBytesWhileThePipelineWritesThem) {
             uint32_t read = 0;
             const bool ok = KFileOpenFile(kName, &file) &&
                             KFileReadFile(file, buffer.data(), static_cast<uint32_t>(buffer.size()), &read);
-            if (file) KFileCloseFile(file);
+            if (file) KFileCloseUnwritten(file);
             if (!ok || read != m_v1.size() || !std::equal(m_v1.begin(), m_v1.end(), buffer.begin())) ++wrong;
             ++reads;
         }

@@ -185,7 +185,39 @@ std::map<std::string, std::vector<std::string>> Roads() {
     return roads;
 }
 
+// The states a walk of actions from ConfigAgent passes through, ConfigAgent first.
+std::vector<std::string> StatesOf(const std::vector<std::string>& road) {
+    std::vector<std::string> states{"ConfigAgent"};
+    for (const auto& action : road) {
+        for (const Row& row : kTable) {
+            if (row.from != states.back() || row.action != action) continue;
+            states.push_back(row.to);
+            break;
+        }
+    }
+    return states;
+}
+
 }  // namespace
+
+// Every state's entry emits that state's own signal, which the windows open
+// its screen on, and no other; the two run-mode starts emit none.
+TEST(FlowController, EachStateAnnouncesItsEntryByItsOwnSignal) {
+    const std::set<std::string> silent = {"InstallerInit", "LauncherInit"};
+    for (const auto& road : Roads()) {
+        Rig rig;
+        rig.Walk(road.second);
+        std::vector<std::string> expected;
+        for (const auto& state : StatesOf(road.second)) {
+            if (!silent.count(state)) expected.push_back("entered" + state + "State()");
+        }
+        std::vector<std::string> entered;
+        for (const auto& signal : rig.log->seen) {
+            if (signal.rfind("entered", 0) == 0) entered.push_back(signal);
+        }
+        EXPECT_EQ(entered, expected) << road.first;
+    }
+}
 
 // Every state against every action: a row moves to its target, anything
 // else leaves the state as it was.

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QObject>
-
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -36,10 +34,10 @@ public:
 
 struct Rig {
     Rig() {
-        emitter = [this](const char* signature) { backend.Note(std::string("emit ") + signature); };
+        announcer = [this](const FSMState& entered) { backend.Note(std::string("entered ") + entered.GetName()); };
     }
     RecordingBackend backend;
-    SignalEmitter emitter;
+    EntryAnnouncer announcer;
 };
 
 }  // namespace
@@ -47,20 +45,19 @@ struct Rig {
 TEST(FlowStates, EnteringAnnouncesAfterTheStatesRequests) {
     ProductRegistry::SetCurrentCode("nd");
     Rig rig;
-    ExitState exit("Exit", rig.emitter, &rig.backend);
-    InitState init("LauncherInit", rig.emitter, &rig.backend);
-    UninstallingState uninstalling("Uninstalling", rig.emitter, &rig.backend);
-    GenericState plain("Welcome", rig.emitter);
+    ExitState exit("Exit", rig.announcer, &rig.backend);
+    InitState init("LauncherInit", rig.announcer, &rig.backend);
+    UninstallingState uninstalling("Uninstalling", rig.announcer, &rig.backend);
+    GenericState plain("Welcome", rig.announcer);
     EXPECT_EQ(exit.OnEnter(), nullptr);
     init.OnEnter();
     uninstalling.OnEnter();
     plain.OnEnter();
-    plain.OnExit();
+    plain.OnExit();  // leaving announces nothing
     EXPECT_EQ(rig.backend.calls,
-              (std::vector<std::string>{
-                  "StopUpdate", "CancelTask:nd", "StopAgentIfIdle:nd", "WaitForQueue", "emit enteredExitState()",
-                  "RequestClientInfo:nd", "emit enteredLauncherInitState()", "Uninstall:nd",
-                  "emit enteredUninstallingState()", "emit enteredWelcomeState()", "emit exitedWelcomeState()"}));
+              (std::vector<std::string>{"StopUpdate", "CancelTask:nd", "StopAgentIfIdle:nd", "WaitForQueue",
+                                        "entered Exit", "RequestClientInfo:nd", "entered LauncherInit", "Uninstall:nd",
+                                        "entered Uninstalling", "entered Welcome"}));
     ProductRegistry::Teardown();
 }
 
@@ -70,26 +67,12 @@ TEST(FlowStates, LaunchingPreparesTheGameFirst) {
     ProductRegistry::SetCurrentCode("roe_beta_zhCN");
     ProductRegistry::GetCurrent().gamePath = pattern;
     Rig rig;
-    LaunchingState launching("Launching", rig.emitter, &rig.backend);
+    LaunchingState launching("Launching", rig.announcer, &rig.backend);
     launching.OnEnter();
     ASSERT_EQ(rig.backend.calls.size(), 2u);
     EXPECT_EQ(rig.backend.calls[0].rfind("LaunchGame:roe_beta_zhCN:", 0), 0u);
-    EXPECT_EQ(rig.backend.calls[1], "emit enteredLaunchingState()");
+    EXPECT_EQ(rig.backend.calls[1], "entered Launching");
     EXPECT_TRUE(std::ifstream(std::string(pattern) + "/ETF/RunOnce_Launcher.etf").good());  // prepared before
     ProductRegistry::Teardown();
     std::system((std::string("rm -rf '") + pattern + "'").c_str());
-}
-
-TEST(FlowStates, SignalsAreEmittedByNameOnlyWhenTheyExist) {
-    QObject object;
-    int emitted = 0;
-    QObject::connect(&object, &QObject::objectNameChanged, [&] { ++emitted; });
-    QObject* watched = new QObject;
-    QObject::connect(watched, &QObject::destroyed, [&] { ++emitted; });
-    EXPECT_FALSE(EmitSignalByName(&object, "enteredNoSuchState()"));
-    EXPECT_FALSE(EmitSignalByName(nullptr, "destroyed()"));
-    EXPECT_TRUE(EmitSignalByName(watched, " destroyed ( ) "));  // normalised first
-    EXPECT_EQ(emitted, 1);
-    delete watched;
-    EXPECT_EQ(emitted, 2);
 }

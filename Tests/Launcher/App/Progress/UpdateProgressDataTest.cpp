@@ -85,6 +85,10 @@ TEST(UpdateProgressData, RecalibrationWhenStageSizesChangeUnderARunningDownload)
     for (int i = 0; i < 3; ++i) finished.SetStage(i, 10, 10, 0, 0, 1.0);
     EXPECT_FALSE(kept.NeedsRecalibration(finished));
     EXPECT_FALSE(UpdateProgressData().NeedsRecalibration(grown));
+    UpdateProgressData single;  // before the sizes were known
+    single.SetProgress(0.01);
+    single.SetStage(0, 1000, 10, 0, 0, 1.0);
+    EXPECT_FALSE(single.NeedsRecalibration(grown));
 
     Tarnwell::Log::CloseAll(2);
     std::string log = TestSupport::ReadText(logs.Path() + "/Logs/agentclient.log");

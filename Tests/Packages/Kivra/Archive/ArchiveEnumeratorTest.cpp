@@ -27,7 +27,7 @@ std::string Walk(HKArchive a, const char* prefix, uint32_t flags, uint32_t size 
         out += std::to_string(code) + ":" + (code == kEnumNameTooLong ? "" : buffer.data()) + " ";
         if (code == kEnumNameTooLong) out += std::to_string(KFileEnumeratorNext(e, buffer.data(), size)) + " ";
     }
-    KFileCloseArchiveEnumerator(e);
+    (void)KFileCloseArchiveEnumerator(e);
     return out;
 }
 
@@ -42,13 +42,13 @@ protected:
             HKFile f = nullptr;
             ASSERT_TRUE(KFileCreateFile(a, n, 1, 0, &f));
             ASSERT_TRUE(KFileWriteFile(f, "!", 1));
-            KFileCloseFile(f);
+            KFileCloseUnwritten(f);
         }
         ASSERT_TRUE(KFileCreateDeleteMarker(a, "data\\gone.txt"));
         ASSERT_TRUE(KFileCloseArchive(a));
         ASSERT_TRUE(KFileOpenArchive(m_path.c_str(), 0, 0, &m_a));
     }
-    void TearDown() override { KFileCloseArchive(m_a); }
+    void TearDown() override { EXPECT_TRUE(KFileCloseArchive(m_a)); }
 
     TestSupport::TempDir m_dir;
     std::string m_path = m_dir / "e.kvr";
@@ -89,7 +89,7 @@ TEST_F(Enumerators, ResetStartsOverWithANewPrefix) {
     ASSERT_TRUE(KFileEnumeratorReset(e, "data/x"));
     EXPECT_EQ(KFileEnumeratorNext(e, name, sizeof name), kEnumFile);
     EXPECT_STREQ(name, "w.txt");
-    KFileCloseArchiveEnumerator(e);
+    (void)KFileCloseArchiveEnumerator(e);
 }
 
 TEST(FolderEnumerator, WalksTheFolderDepthFirst) {
@@ -104,7 +104,7 @@ TEST(FolderEnumerator, WalksTheFolderDepthFirst) {
     std::string all = Walk(a, nullptr, 0x7);
     EXPECT_EQ(all, "2:top.txt 3:sub 2:sub\\in.txt 3:sub\\deep 2:sub\\deep\\low.txt ");
     EXPECT_EQ(Walk(a, "sub", 0x2), "2:in.txt ");
-    KFileCloseArchive(a);
+    EXPECT_TRUE(KFileCloseArchive(a));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(ArchiveQueries, NamesViewsAndLookups) {
     HKFileHolder::Copy(&copy, f);
     EXPECT_EQ(copy.record, f->record);
     KFileReleaseFile(&copy);
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
 
     for (HKArchive h : {view, again, base}) EXPECT_TRUE(KFileCloseArchive(h));
     EXPECT_EQ(GetSizeWithSectorChecksums(16384, base), 16384u) << "no open archive";

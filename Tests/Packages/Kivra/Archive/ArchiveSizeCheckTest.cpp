@@ -59,13 +59,13 @@ TEST(ArchiveSizeCheck, ATailIsSoundOnlyWhenWritableOrAWholePartialFile) {
         HKArchive a = 0;
         ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, c.flags, &a));
         EXPECT_EQ(KFileCheckArchiveSize(a), c.sound);
-        KFileDiscardArchive(a);
+        (void)KFileDiscardArchive(a);
     }
     HKArchive a = 0;
     WriteFile(dir / "short.kvr", Bytes(archive.begin(), archive.end() - 10));
     if (KFileOpenArchive((dir / "short.kvr").c_str(), 0, 0, &a)) {
         EXPECT_FALSE(KFileCheckArchiveSize(a)) << "shorter than the archive";
-        KFileCloseArchive(a);
+        EXPECT_TRUE(KFileCloseArchive(a));
     }
     EXPECT_FALSE(KFileCheckArchiveSize(0));
 }

@@ -40,7 +40,7 @@ TEST(DigestLookup, TheFirstCopyAtOrAfterTheHintElseTheLast) {
         }
         int32_t block = -1;
         EXPECT_EQ(KFileLocateFileEx(a, "missing", absent, 0, nullptr, &block, -1), 0);
-        KFileDiscardArchive(a);
+        (void)KFileDiscardArchive(a);
     }
 }
 

@@ -34,7 +34,7 @@ protected:
         return h;
     }
     void TearDown() override {
-        for (HKArchive h : m_opened) KFileCloseArchive(h);
+        for (HKArchive h : m_opened) EXPECT_TRUE(KFileCloseArchive(h));
     }
     static std::string Load(HKArchive h, const char* name, uint32_t flags = 0) {
         void* bytes = nullptr;
@@ -42,7 +42,7 @@ protected:
         if (!KFileLoadFile(h, name, &bytes, &size, 1, flags)) return "<none>";
         std::string s(static_cast<char*>(bytes), size);
         EXPECT_EQ(static_cast<char*>(bytes)[size], '\0') << "the extra byte is zero";
-        KFileUnloadFile(bytes);
+        (void)KFileUnloadFile(bytes);
         return s;
     }
 
@@ -82,10 +82,10 @@ TEST_F(FileLookup, PrioritiesAndDeletionMarkers) {
     EXPECT_TRUE(KFileRanksBefore("a.txt", "c.txt"));
     EXPECT_FALSE(KFileRanksBefore("c.txt", "a.txt"));
 
-    KFileSuspendArchiveSearch(mid, false);
+    EXPECT_TRUE(KFileSuspendArchiveSearch(mid, false));
     EXPECT_EQ(Load(0, "a.txt"), "a from 1") << "a suspended archive is skipped";
     EXPECT_EQ(Load(0, "a.txt", 0x10), "a from 2") << "unless all archives are asked";
-    KFileSuspendArchiveSearch(mid, true);
+    EXPECT_TRUE(KFileSuspendArchiveSearch(mid, true));
 
     KFileSetLastError(0);
     HKFile f = nullptr;
@@ -102,7 +102,7 @@ TEST_F(FileLookup, DigestsSizesAndDisk) {
     HKFile f = nullptr;
     ASSERT_EQ(KFileOpenFileEx(h, nullptr, md5, 0, &f, nullptr, -1), 1) << "found by its digest";
     EXPECT_EQ(KFileGetFileSize(f), 8);
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     uint8_t other[16];
     Tarnwell::MD5::Compute("zzzz", 4, other);
     EXPECT_EQ(KFileOpenFileEx(h, "x.bin", other, 0, &f, nullptr, -1), 0) << "no file carries that digest";
@@ -111,9 +111,9 @@ TEST_F(FileLookup, DigestsSizesAndDisk) {
     WriteFile(m_dir / "loose.txt", Bytes{'o', 'n', ' ', 'd', 'i', 's', 'k'});
     ASSERT_TRUE(KFileSetBasePath(m_dir.Path().c_str()));
     EXPECT_EQ(KFileOpenFileEx(0, "sub/loose.txt", nullptr, 0x2, &f, nullptr, -1), 2) << "by its last component";
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     EXPECT_EQ(Load(0, "loose.txt", 0x1), "on disk");
-    KFileSetBasePath("");
+    EXPECT_TRUE(KFileSetBasePath(""));
 
     // A file of 4 GiB is not loaded with a size cut to 32 bits.
     const std::string big = m_dir / "big.bin";
@@ -150,7 +150,7 @@ TEST_F(FileLookup, ReadingEndsAndUnusableEntries) {
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(KFileGetLastError(), uint32_t(KFILE_ERROR_END_OF_FILE));
     EXPECT_FALSE(KFileReadFile(f, buffer, 1, nullptr));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
 
     KvrArchive* a = GetArchivePtr(h, false);
     ASSERT_TRUE(System_Kivra::LoadArchiveTables(a));
@@ -201,10 +201,10 @@ TEST_F(FileLookup, EveryFixtureReadsAsTheReferenceToolSaysIt) {
             char hex[33];
             for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", md5[i]);
             EXPECT_EQ(digest, hex) << form << " " << file;
-            KFileUnloadFile(bytes);
+            (void)KFileUnloadFile(bytes);
             ++checked;
         }
         EXPECT_GE(checked, 3) << form;
-        KFileCloseArchive(h);
+        EXPECT_TRUE(KFileCloseArchive(h));
     }
 }

@@ -92,6 +92,9 @@ TEST(ArchiveTables, ARebuildDropsDeletedSlotsAndKeepsEveryName) {
     EXPECT_FALSE(a->RebuildHashTable(32));
     EXPECT_EQ(a->hashes.size(), 16u) << "the old table stays";
     EXPECT_FALSE(a->RebuildHashTable(24)) << "not a power of two";
+    // 2^25 slots of 16 bytes are 512 MiB: more than any reader takes.
+    EXPECT_FALSE(a->RebuildHashTable(1u << 25, std::vector<uint32_t>(9)));
+    EXPECT_EQ(a->hashes.size(), 16u);
 }
 
 // The names are sorted by block in place to find each slot's name, then put

@@ -32,6 +32,13 @@ Fixture Sample(size_t n) {
     return f;
 }
 
+template <typename Table>
+std::vector<uint8_t> Serialized(const Table& t) {
+    std::vector<uint8_t> data;
+    EXPECT_TRUE(t.Serialize(&data));
+    return data;
+}
+
 struct Built {
     KvrHetTable het;
     KvrBetTable bet;
@@ -62,8 +69,8 @@ TEST(KvrExtTables, BitArraysReadWhatTheyWrite) {
 TEST(KvrExtTables, BuiltTablesFindEveryNameAfterAStoredRoundTrip) {
     const Fixture f = Sample(40);
     Built b = Build(f);
-    const std::vector<uint8_t> hetStored = EncodeExtTable(kHetSignature, b.het.Serialize(), kHashTableKey, true);
-    const std::vector<uint8_t> betStored = EncodeExtTable(kBetSignature, b.bet.Serialize(), kBlockTableKey, false);
+    const std::vector<uint8_t> hetStored = EncodeExtTable(kHetSignature, Serialized(b.het), kHashTableKey, true);
+    const std::vector<uint8_t> betStored = EncodeExtTable(kBetSignature, Serialized(b.bet), kBlockTableKey, false);
     std::vector<uint8_t> hetData, betData;
     ASSERT_TRUE(DecodeExtTable(hetStored.data(), hetStored.size(), kHetSignature, kHashTableKey, &hetData));
     ASSERT_TRUE(DecodeExtTable(betStored.data(), betStored.size(), kBetSignature, kBlockTableKey, &betData));
@@ -121,7 +128,7 @@ TEST(KvrExtTables, OneFlagWordNeedsNoIndexAndABadIndexIsUnreadable) {
 
     f.blocks[0].flags = 1;  // three distinct words: the index field has 2 bits
     f.blocks[1].flags = 2;
-    std::vector<uint8_t> data = KvrBetTable::Build(f.blocks, 64, 0).Serialize();
+    std::vector<uint8_t> data = Serialized(KvrBetTable::Build(f.blocks, 64, 0));
     PutLe32(data.data() + 72, 2);  // drop the last flag word from the count
     data.erase(data.begin() + 76 + 8, data.begin() + 76 + 12);
     PutLe32(data.data(), uint32_t(data.size()));
@@ -152,7 +159,7 @@ TEST(KvrExtTables, DamagedTablesAreRefused) {
         {"index array smaller than the slots need", set(28, 1)},
     };
     for (const auto& c : hetCases) {
-        std::vector<uint8_t> d = b.het.Serialize();
+        std::vector<uint8_t> d = Serialized(b.het);
         c.edit(&d);
         KvrHetTable t;
         EXPECT_FALSE(KvrHetTable::Parse(d.data(), d.size(), &t)) << c.what;
@@ -168,12 +175,12 @@ TEST(KvrExtTables, DamagedTablesAreRefused) {
         {"second-hash array too small", set(68, 1)},          {"flag count beyond the bytes", set(72, 0x40000000)},
     };
     for (const auto& c : betCases) {
-        std::vector<uint8_t> d = b.bet.Serialize();
+        std::vector<uint8_t> d = Serialized(b.bet);
         c.edit(&d);
         KvrBetTable t;
         EXPECT_FALSE(KvrBetTable::Parse(d.data(), d.size(), 0, &t)) << c.what;
     }
-    const std::vector<uint8_t> stored = EncodeExtTable(kHetSignature, b.het.Serialize(), kHashTableKey, false);
+    const std::vector<uint8_t> stored = EncodeExtTable(kHetSignature, Serialized(b.het), kHashTableKey, false);
     std::vector<uint8_t> out;
     EXPECT_FALSE(DecodeExtTable(stored.data(), stored.size(), kBetSignature, kHashTableKey, &out)) << "signature";
     EXPECT_FALSE(DecodeExtTable(stored.data(), 11, kHetSignature, kHashTableKey, &out)) << "head cut";
@@ -182,3 +189,16 @@ TEST(KvrExtTables, DamagedTablesAreRefused) {
     EXPECT_FALSE(DecodeExtTable(grown.data(), grown.size(), kHetSignature, kHashTableKey, &out))
         << "a stated size the bytes cannot decode to";
 }
+
+namespace {
+
+// A table past what every reader takes (here the name table of some fifty
+// million files, 285 MB) is refused by its serialiser, not written for
+// nobody to read.
+TEST(KvrExtTables, ATableLargerThanAReaderTakesIsNotSerialised) {
+    std::vector<uint8_t> data{1};
+    EXPECT_FALSE(KvrHetTable::Create(48u << 20).Serialize(&data));
+    EXPECT_TRUE(data.empty());
+}
+
+}  // namespace

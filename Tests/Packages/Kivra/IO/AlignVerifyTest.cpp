@@ -77,7 +77,7 @@ TEST(AlignLayer, RangesCacheAndWriteBack) {
     ASSERT_TRUE(Stream::WriteAt(f, patch.data(), 5 * kMiB + 50, 300));
     EXPECT_EQ(Stream::GetSize(f), int64_t(5 * kMiB + 350)) << "writes grow the size";
     EXPECT_EQ(Read(f, 5 * kMiB, 350).size(), 350u);
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
     const Bytes after = ReadFile(path);
     ASSERT_EQ(after.size(), 5 * kMiB + 350u);
     EXPECT_EQ(Bytes(after.begin(), after.begin() + 3 * kMiB), big);
@@ -94,7 +94,7 @@ TEST(AlignLayer, ShrinkingZeroesTheCachedTail) {
     ASSERT_TRUE(Stream::SetSize(f, kMiB + kMiB / 2));
     ASSERT_TRUE(Stream::SetSize(f, 2 * kMiB));
     EXPECT_EQ(Read(f, kMiB + kMiB / 2 + 10, 10), Bytes(10, 0));
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
 }
 
 TEST(VerifyLayer, BlockRulesOfVerifiedWrites) {

@@ -48,7 +48,7 @@ TEST(WriteCheckLayer, OnePassWriteFinishesWithTheDigest) {
     ASSERT_TRUE(KFileWriteFile(f, data.data() + 3000, 2000));
     EXPECT_EQ(f->record->entry.crc32, Crc(data));
     EXPECT_EQ(KFileGetFileCRC(f), Crc(data));
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
     buffer.Free();
 }
 
@@ -75,7 +75,7 @@ TEST(WriteCheckLayer, ReadsFillSmallGapsAndSkipLargeOnes) {
     std::vector<char> rest(96000);
     ASSERT_TRUE(Stream::ReadAt(f, rest.data(), 4000, 96000, &n));
     EXPECT_EQ(f->record->entry.crc32, Crc(data));
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
     buffer.Free();
 }
 
@@ -95,7 +95,7 @@ TEST(WriteCheckLayer, FailedCheckFailsTheRequest) {
     f->record->checksum->Reset();
     f->record->entry.md5[0] ^= 1;
     EXPECT_FALSE(Stream::ReadAt(f, got, 0, 3, &n)) << "damaged digest";
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
     buffer.Free();
 }
 

@@ -39,8 +39,8 @@ struct Fixture {
         uint64_t offset = 0;
         KvrArchive* a = GetArchivePtr(h, false);
         if (f) offset = f->record->entry.dataOffset + a->archiveOffset;
-        KFileCloseFile(f);
-        KFileCloseArchive(h);
+        KFileCloseUnwritten(f);
+        EXPECT_TRUE(KFileCloseArchive(h));
         return offset;
     }
 };
@@ -54,9 +54,9 @@ std::string ReadRange(const std::string& path, int64_t offset, uint32_t count) {
         std::string bytes(count, '\0');
         uint32_t got = 0;
         out = Stream::ReadAt(f, bytes.data(), offset, count, &got) && got == count ? bytes : "<failed>";
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
     }
-    KFileCloseArchive(h);
+    EXPECT_TRUE(KFileCloseArchive(h));
     return out;
 }
 

@@ -206,9 +206,9 @@ TEST_F(DiskStreams, OpenFailuresAndCloseLeaveNoDescriptor) {
     HKFile second = new KFileHolder;
     Stream::Assign(second, f);
     EXPECT_EQ(f->record->refCount.load(), 2);
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
     EXPECT_EQ(Stream::GetSize(second), 0) << "still open through the other holder";
-    Stream::Close(second);
+    Stream::CloseUnwritten(second);
     EXPECT_EQ(OpenDescriptors(), before);
     EXPECT_EQ(Stream::GetSize(nullptr), -1);
 }
@@ -226,7 +226,7 @@ TEST_F(DiskStreams, ReopenKeepsTheStreamUsable) {
     uint32_t n = 0;
     ASSERT_TRUE(Stream::ReadAt(f, got, 0, 5, &n));
     EXPECT_EQ(std::string(got, n), "hello") << "reopened without truncating again";
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
 }
 
 const uint8_t kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
@@ -241,7 +241,7 @@ TEST_F(DiskStreams, EncipheredFileReadsBackInAnyOrder) {
     // Written out of order: the tail first, then the head.
     ASSERT_TRUE(Stream::WriteAt(f, data.data() + 5000, 5000, 4000));
     ASSERT_TRUE(Stream::WriteAt(f, data.data(), 0, 5000));
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
 
     std::string raw(9000, '\0');
     int fd = ::open(path.c_str(), O_RDONLY);
@@ -256,7 +256,7 @@ TEST_F(DiskStreams, EncipheredFileReadsBackInAnyOrder) {
         ASSERT_TRUE(Stream::ReadAt(f, got.data(), offset, 1500, &n));
         EXPECT_EQ(got.substr(0, n), data.substr(size_t(offset), n)) << offset;
     }
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
 }
 
 TEST(MemoryStreams, FreshStreamIsZerosAndWritesReadBack) {
@@ -282,7 +282,7 @@ TEST(MemoryStreams, FreshStreamIsZerosAndWritesReadBack) {
     std::string back(text.size(), '\0');
     ASSERT_TRUE(KFileReadFile(f, back.data(), uint32_t(back.size()), &n));
     EXPECT_EQ(back, text);
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
 }
 
 TEST(MemoryStreams, BoundsOfTheBuffer) {
@@ -303,7 +303,7 @@ TEST(MemoryStreams, BoundsOfTheBuffer) {
     EXPECT_FALSE(Stream::WriteAt(f, "x", -1, 1));
     EXPECT_FALSE(Stream::SetSize(f, 0x100000000ll));
     EXPECT_EQ(Stream::GetSize(f), 13) << "failed calls leave the buffer as it was";
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
     EXPECT_EQ(buffer.size, 13u) << "the caller keeps its buffer";
     buffer.Free();
 }
@@ -323,12 +323,12 @@ TEST(MemoryStreams, LockedStreamTakesWritersFromManyThreads) {
             std::vector<uint8_t> chunk(kChunk, uint8_t(t + 1));
             // Interleaved offsets, so the buffer grows under every thread.
             for (int i = 0; i < kWrites; ++i)
-                Stream::WriteAt(f, chunk.data(), int64_t(i * kThreads + t) * kChunk, kChunk);
+                EXPECT_TRUE(Stream::WriteAt(f, chunk.data(), int64_t(i * kThreads + t) * kChunk, kChunk));
         });
     for (auto& t : threads) t.join();
     ASSERT_EQ(Stream::GetSize(f), int64_t(kThreads) * kWrites * kChunk);
     for (int k = 0; k < kThreads * kWrites; ++k) ASSERT_EQ(buffer.data[k * kChunk], uint8_t(k % kThreads + 1)) << k;
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
     EXPECT_EQ(buffer.size, uint32_t(kThreads * kWrites * kChunk));
 }
 

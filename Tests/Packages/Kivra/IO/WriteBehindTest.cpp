@@ -124,7 +124,7 @@ TEST(WriteBehind, MatchesPlainWritesInAnyOrder) {
     const Bytes late = Fill(30, &rng);
     ASSERT_TRUE(Stream::WriteAt(f, late.data(), 5, uint32_t(late.size())));
     Put(&model, 5, late);
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
     EXPECT_EQ(ReadFile(path), model) << "the close writes what is still gathered";
 }
 
@@ -137,7 +137,7 @@ TEST(WriteBehind, LostWriteIsReportedByEveryLaterFlush) {
     EXPECT_TRUE(Stream::WriteAt(f, b, 0, sizeof b)) << "gathered, the write is taken";
     EXPECT_FALSE(Stream::Flush(f));
     EXPECT_FALSE(Stream::Flush(f)) << "the lost bytes stay reported";
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
 }
 
 TEST(WriteBehind, EndingTheGatheringWritesItsBytesAndLaterWritesGoStraight) {
@@ -155,21 +155,21 @@ TEST(WriteBehind, EndingTheGatheringWritesItsBytesAndLaterWritesGoStraight) {
     ASSERT_TRUE(Stream::WriteAt(f, more.data(), int64_t(b.size()), uint32_t(more.size())));
     EXPECT_EQ(ReadFile(path).size(), b.size() + more.size()) << "no longer gathered";
     EXPECT_TRUE(Stream::EndBufferedWrites(f)) << "nothing gathered";
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
 
     ASSERT_TRUE(Stream::OpenDisk("/dev/full", Stream::kOptionWritable, &f));
     Stream::BufferWrites(f);
     ASSERT_TRUE(Stream::WriteAt(f, b.data(), 0, 16));
     EXPECT_FALSE(Stream::EndBufferedWrites(f)) << "the gathered bytes are lost";
     EXPECT_FALSE(Stream::WriteAt(f, b.data(), 0, 16)) << "the device refuses at once";
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
 }
 
 // An archive filled front to back, a file at a time: the gathered writes
 // stay within the window, and the device is started once the bytes written
-// since its last start reach an eighth of a MiB, at the first write that
+// since its last start reach the start step, at the first write that
 // brings them there, a large write going straight to the file included.
-TEST(WriteBehind, AFillFromFrontToBackStartsTheDeviceEveryEighthOfAMiB) {
+TEST(WriteBehind, AFillFromFrontToBackStartsTheDeviceAtEachStep) {
     TestSupport::TempDir dir;
     const std::string path = dir / "archive";
     HKFile f = OpenGathered(path);
@@ -179,14 +179,14 @@ TEST(WriteBehind, AFillFromFrontToBackStartsTheDeviceEveryEighthOfAMiB) {
     Tarnwell::File::PushFilesystem(RecordingTemplate());
     std::mt19937 rng(11);
     Bytes model;
-    for (int i = 0; i < 400; ++i) {
-        const size_t length = i == 150 ? size_t(3 * kWindow) : 200 + rng() % 5800;
+    for (int i = 0; i < 4000; ++i) {
+        const size_t length = i == 1500 ? size_t(3 * kWindow) : 200 + rng() % 5800;
         const Bytes b = Fill(length, &rng);
         const int64_t at = int64_t(model.size());
         ASSERT_TRUE(Stream::WriteAt(f, b.data(), at, uint32_t(b.size())));
         Put(&model, at, b);
     }
-    Stream::Close(f);
+    Stream::CloseUnwritten(f);
     ASSERT_TRUE(Tarnwell::File::PopFilesystem(RecordingTemplate()));
     EXPECT_EQ(ReadFile(path), model);
 

@@ -27,8 +27,8 @@ protected:
     void SetUp() override { ASSERT_TRUE(MakeChain(m_dir, 11, 50000)); }
     void TearDown() override {
         System_Kivra::SetStreamRepair(nullptr);
-        KFileSetNoExtraReadRetry(false);
-        for (HKArchive h : m_opened) KFileCloseArchive(h);
+        EXPECT_TRUE(KFileSetNoExtraReadRetry(false));
+        for (HKArchive h : m_opened) EXPECT_TRUE(KFileCloseArchive(h));
     }
 
     // Writes an archive holding kName (a patch to result when one is given).
@@ -60,7 +60,7 @@ protected:
         Open(Write("p2.kvr", m_patch2, &m_v2, "stored", options), 3);
     }
     void CloseAll() {
-        for (HKArchive h : m_opened) KFileCloseArchive(h);
+        for (HKArchive h : m_opened) EXPECT_TRUE(KFileCloseArchive(h));
         m_opened.clear();
     }
     static Bytes ReadAll(HKFile f, uint32_t step) {
@@ -89,7 +89,7 @@ TEST_F(PatchChainTest, ChainOfThreeArchivesRebuildsTheNewestFile) {
         ASSERT_NO_FATAL_FAILURE(ExpectReadsWhole(f, m_v2));
         EXPECT_FALSE(Record(f)->hasApplied) << "a whole-file read keeps no copy";
         ASSERT_NO_FATAL_FAILURE(ExpectChainDigests(f, m_v1, m_v2));
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
 
         // Partial reads build the rebuilt file once and copy from it.
         ASSERT_TRUE(KFileOpenFile(kName, &f));
@@ -104,7 +104,7 @@ TEST_F(PatchChainTest, ChainOfThreeArchivesRebuildsTheNewestFile) {
         EXPECT_EQ(Record(f)->applied.data(), applied) << "no second apply";
         EXPECT_FALSE(KFileReadFile(f, first.data(), 1, nullptr)) << "at the end";
         EXPECT_EQ(KFileGetLastError(), uint32_t(KFILE_ERROR_END_OF_FILE));
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
 
         uint8_t unused[16];
         EXPECT_FALSE(KFileGetPatchDigests(nullptr, unused, unused));
@@ -118,7 +118,7 @@ TEST_F(PatchChainTest, RawPatchArchivesShowThePatchData) {
     ASSERT_TRUE(KFileOpenFileInArchive(p1, kName, 0, &f)) << KFileGetLastError();
     EXPECT_EQ(KFileGetFileSize(f), int64_t(m_patch1.size()));
     EXPECT_TRUE(ReadAll(f, 1000) == m_patch1);
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
 }
 
 // The patch information at the front of a patch file's stored data.
@@ -167,8 +167,8 @@ TEST_F(PatchChainTest, DamagedPatchInformationFailsTheRead) {
         for (const auto* r = Tarnwell::ErrorList::Get(); r; r = r->next)
             named |= r->code == int32_t(c.code) && r->message && std::strstr(r->message, c.text);
         EXPECT_TRUE(named) << c.text;
-        KFileCloseFile(f);
-        KFileCloseArchive(h);
+        KFileCloseUnwritten(f);
+        EXPECT_TRUE(KFileCloseArchive(h));
         m_opened.pop_back();
     }
 }
@@ -196,7 +196,7 @@ TEST_F(PatchChainTest, ALevelWhoseOutputDisagreesWithItsResultDigestFailsTheRead
         Bytes whole(m_v2.size());
         uint32_t got = 0;
         EXPECT_FALSE(KFileReadFile(f, whole.data(), uint32_t(whole.size()), &got));
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
     }
 }
 
@@ -235,7 +235,7 @@ TEST_F(PatchChainTest, DamagedBaseIsRepairedOnceThenFails) {
          },
          true},
     };
-    KFileSetNoExtraReadRetry(true);  // one read, one repair
+    EXPECT_TRUE(KFileSetNoExtraReadRetry(true));  // one read, one repair
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         System_Kivra::SetStreamRepair(c.repair);
@@ -249,7 +249,7 @@ TEST_F(PatchChainTest, DamagedBaseIsRepairedOnceThenFails) {
         if (c.rebuilt) {
             EXPECT_TRUE(whole == m_v2);
         }
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
     }
 }
 

@@ -112,7 +112,7 @@ protected:
         return h;
     }
     void CloseAll() {
-        for (HKArchive h : m_opened) KFileCloseArchive(h);
+        for (HKArchive h : m_opened) EXPECT_TRUE(KFileCloseArchive(h));
         m_opened.clear();
     }
     // The reference tool accepts the archive and reads its plain files.
@@ -155,7 +155,7 @@ TEST_F(PatchWriteTest, WrittenPatchesReadBackAsAChain) {
         ASSERT_TRUE(KFileOpenFile(kName, &f)) << KFileGetLastError();
         ASSERT_NO_FATAL_FAILURE(ExpectReadsWhole(f, m_v2));
         ASSERT_NO_FATAL_FAILURE(ExpectChainDigests(f, m_v1, m_v2));
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
     }
 }
 
@@ -207,7 +207,7 @@ TEST_F(PatchWriteTest, PatchInformationIsWhatTheReaderExpects) {
         uint32_t got = 0;
         ASSERT_TRUE(KFileReadFile(f, raw.data(), uint32_t(raw.size()), &got));
         EXPECT_TRUE(raw == m_patch1);
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
     }
 }
 
@@ -265,9 +265,9 @@ TEST_F(PatchWriteTest, CopiedPatchDataBecomesAPatchFile) {
         ASSERT_TRUE(KFileOpenFileInArchive(raw, kName, 0, &src));
         const HKArchive target = Create(copy, 4096);
         EXPECT_TRUE(KFileCopyFile(src, target, kName, kPatchFile | kCompressed, 0)) << KFileGetLastError();
-        KFileCloseFile(src);
+        KFileCloseUnwritten(src);
         EXPECT_TRUE(KFileCloseArchive(target));
-        KFileCloseArchive(raw);
+        EXPECT_TRUE(KFileCloseArchive(raw));
     }
     EXPECT_EQ(Tool(m_dir, "verify '" + copy + "'"), "ok\nexit 0\n");
     Open(basePath, 1);
@@ -278,7 +278,7 @@ TEST_F(PatchWriteTest, CopiedPatchDataBecomesAPatchFile) {
     uint32_t got = 0;
     EXPECT_TRUE(KFileReadFile(f, whole.data(), uint32_t(whole.size()), &got)) << KFileGetLastError();
     EXPECT_TRUE(whole == m_v1);
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
 }
 
 // Growing a placed patch file would run past the room reserved for it.

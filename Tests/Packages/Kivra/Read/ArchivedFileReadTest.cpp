@@ -91,7 +91,7 @@ TEST_F(ArchivedFileRead, EveryStorageFormReadsBackWhole) {
         HKFile f = OpenFile(m_loaded, files[i].name.c_str());
         ASSERT_NE(f, nullptr) << files[i].name;
         EXPECT_EQ(ReadAll(f, files[i].size), m_contents[i]) << files[i].name;
-        System_Kivra::Stream::Close(f);
+        System_Kivra::Stream::CloseUnwritten(f);
     }
 }
 
@@ -123,7 +123,7 @@ TEST_F(ArchivedFileRead, PartialReadsUseTheOneSectorCache) {
     ASSERT_TRUE(System_Kivra::Stream::AdjustRange(f, &offset, &length));
     EXPECT_GT(offset, 12) << "behind the sector table";
     EXPECT_LE(offset + length, int64_t(m_loaded.archive->blocks[0].storedSize));
-    System_Kivra::Stream::Close(f);
+    System_Kivra::Stream::CloseUnwritten(f);
 }
 
 TEST_F(ArchivedFileRead, DamagedSectorsAreRefusedOrSkippedByTheStandaloneHandler) {
@@ -141,7 +141,7 @@ TEST_F(ArchivedFileRead, DamagedSectorsAreRefusedOrSkippedByTheStandaloneHandler
     EXPECT_FALSE(ReadAt(f, buffer, 0, 20000, &got));
     EXPECT_TRUE(ErrorListHolds(1006, "ProcessSectors - transform error 1,"));
     EXPECT_TRUE(ReadAt(f, buffer, 8192, 100, &got)) << "other sectors still read";
-    System_Kivra::Stream::Close(f);
+    System_Kivra::Stream::CloseUnwritten(f);
 
     HKFile lenient = OpenFile(m_loaded, "f.bin", 0x800);
     ASSERT_NE(lenient, nullptr);
@@ -149,7 +149,7 @@ TEST_F(ArchivedFileRead, DamagedSectorsAreRefusedOrSkippedByTheStandaloneHandler
     auto* handler = static_cast<Tarnwell::Kivra::KvrStandaloneRepairErrorHandler*>(lenient->record->errorHandler);
     EXPECT_EQ(handler->badSectors, std::vector<uint32_t>{1});
     EXPECT_EQ(0, std::memcmp(buffer + 8192, m_contents[0].data() + 8192, 20000 - 8192));
-    System_Kivra::Stream::Close(lenient);
+    System_Kivra::Stream::CloseUnwritten(lenient);
 }
 
 // A sector whose bytes inflate well but whose checksum disagrees is refused:
@@ -170,7 +170,7 @@ TEST_F(ArchivedFileRead, ASectorWhoseChecksumDisagreesIsRefused) {
     EXPECT_TRUE(ReadAt(f, buffer, 0, 4096, &got)) << "sector 0 keeps its checksum";
     EXPECT_FALSE(ReadAt(f, buffer, 4096, 4096, &got));
     EXPECT_TRUE(ErrorListHolds(1006, "ProcessSectors - transform error 1,"));
-    System_Kivra::Stream::Close(f);
+    System_Kivra::Stream::CloseUnwritten(f);
 }
 
 TEST_F(ArchivedFileRead, DamagedTablesAreRefused) {
@@ -220,7 +220,7 @@ TEST_F(ArchivedFileRead, DamagedTablesAreRefused) {
             EXPECT_TRUE(ErrorListHolds(104, k.handled)) << k.name;
         }
         EXPECT_FALSE(ReadAt(f, buffer, 0, 100, &got)) << k.name << ": the next read tries the tables again";
-        System_Kivra::Stream::Close(f);
+        System_Kivra::Stream::CloseUnwritten(f);
     }
 }
 
@@ -237,6 +237,6 @@ TEST_F(ArchivedFileRead, AnOpenFileKeepsItsArchive) {
     HKArchive owner = 0;
     EXPECT_TRUE(KFileGetFileArchive(f, &owner));
     EXPECT_EQ(owner, handle);
-    System_Kivra::Stream::Close(f);
+    System_Kivra::Stream::CloseUnwritten(f);
     EXPECT_EQ(GetArchivePtr(handle, false), nullptr);
 }

@@ -81,8 +81,12 @@ protected:
         ASSERT_TRUE(KFileOpenArchive(m_cache.c_str(), kCachePriority, cacheFlags, &m_cacheHandle));
     }
     void CloseArchives() {
-        if (m_cacheHandle) KFileCloseArchive(m_cacheHandle);
-        if (m_baseHandle) KFileCloseArchive(m_baseHandle);
+        if (m_cacheHandle) {
+            EXPECT_TRUE(KFileCloseArchive(m_cacheHandle));
+        }
+        if (m_baseHandle) {
+            EXPECT_TRUE(KFileCloseArchive(m_baseHandle));
+        }
         m_cacheHandle = m_baseHandle = 0;
     }
     // The whole file through the search over all archives.
@@ -92,7 +96,7 @@ protected:
         out->assign(size_t(KFileGetFileSize(f)), 0);
         uint32_t got = 0;
         const bool ok = KFileReadFile(f, out->data(), uint32_t(out->size()), &got) && got == out->size();
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
         return ok;
     }
     std::string Log() {

@@ -28,8 +28,10 @@ protected:
         ASSERT_TRUE(KFileOpenFileInArchive(m_archive, "data\\f.bin", 0, &m_file));
     }
     void TearDown() override {
-        if (m_file) KFileCloseFile(m_file);
-        if (m_archive) KFileCloseArchive(m_archive);
+        if (m_file) KFileCloseUnwritten(m_file);
+        if (m_archive) {
+            EXPECT_TRUE(KFileCloseArchive(m_archive));
+        }
     }
 
     TestSupport::TempDir m_dir;
@@ -82,9 +84,9 @@ TEST_F(ArchivedFile, ChunkDigestArchivesGetTheRepairHandlerWhichNeedsAPartialFil
     };
     EXPECT_EQ(kind(0), typeid(Tarnwell::Kivra::KvrRepairOnDemandErrorHandler).name());
     EXPECT_EQ(kind(0x800), typeid(Tarnwell::Kivra::KvrStandaloneRepairErrorHandler).name());
-    KFileSetNoRepair(true);
+    EXPECT_TRUE(KFileSetNoRepair(true));
     EXPECT_EQ(kind(0), typeid(Tarnwell::Kivra::KvrErrorHandler).name());
-    KFileSetNoRepair(false);
+    EXPECT_TRUE(KFileSetNoRepair(false));
 
     // This archive is a plain file: the damage is noted and nothing is repaired.
     // (Earlier failed reads of this program may have opened the log elsewhere.)

@@ -24,7 +24,7 @@ bool Put(HKArchive a, const char* name, const Bytes& b, uint32_t flags) {
     HKFile f = nullptr;
     if (!KFileCreateFile(a, name, uint32_t(b.size()), flags, &f)) return false;
     const bool ok = KFileWriteFile(f, b.data(), uint32_t(b.size()));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     return ok;
 }
 
@@ -51,7 +51,7 @@ std::string Content(HKArchive a, const char* name) {
     std::string b(size_t(std::max<int64_t>(0, KFileGetFileSize(f))), '\0');
     uint32_t got = 0;
     if (!b.empty() && (!KFileReadFile(f, b.data(), uint32_t(b.size()), &got) || got != b.size())) b = "unreadable";
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     return b;
 }
 
@@ -74,7 +74,7 @@ std::string StateAfterOpen(const std::string& path) {
     if (keep && Content(a, "old1") == "absent" && Content(a, "new1") == Text(RecoveryContent::New1()) &&
         Content(a, "new2") == Text(RecoveryContent::New2()))
         state = "new";
-    KFileCloseArchive(a);
+    EXPECT_TRUE(KFileCloseArchive(a));
     if (Exists(path + ".writeCacheBackup")) state += "+backup";
     return state;
 }
@@ -152,7 +152,7 @@ TEST(ArchiveRecovery, KilledWhileCreatingLeavesNoArchiveOrTheWholeOne) {
         EXPECT_TRUE(Content(a, "new1") == Text(RecoveryContent::New1()) &&
                     Content(a, "new2") == Text(RecoveryContent::New2()))
             << "killed before write " << k << " opens as a torn archive";
-        KFileCloseArchive(a);
+        EXPECT_TRUE(KFileCloseArchive(a));
     }
     // The reference tool refuses each file ours refused (one run for all:
     // every failure line starts with its file's path).
@@ -175,6 +175,113 @@ TEST(ArchiveRecovery, FailedWriteBackKeepsTheBackupAndRestoresTheOldState) {
     EXPECT_NE(run.output.find("closed=0"), std::string::npos) << run.output;
     EXPECT_TRUE(Exists(path + ".writeCacheBackup"));
     EXPECT_EQ(StateAfterOpen(path), "old");
+}
+
+// Enough files that each column of their attributes spans whole sectors.
+constexpr int kManyFiles = 1500;
+
+std::string ManyFileName(int i) { return "many/" + std::to_string(i); }
+
+void MakeManyFileArchive(const std::string& path) {
+    HKArchive a = 0;
+    ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, nullptr));
+    for (int i = 0; i < kManyFiles; ++i) {
+        const std::string name = ManyFileName(i);
+        ASSERT_TRUE(Put(a, name.c_str(), Bytes(name.begin(), name.end()), kCreateCompressed));
+    }
+    ASSERT_TRUE(KFileCloseArchive(a));
+}
+
+// "old", "new" or what is wrong, for the archive of MakeManyFileArchive.
+std::string ManyFileState(const std::string& path) {
+    HKArchive a = 0;
+    if (!KFileOpenArchive(path.c_str(), 0, 0, &a)) return "unopenable";
+    bool files = true;
+    for (int i = 0; i < kManyFiles && files; i += 149) files = Content(a, ManyFileName(i).c_str()) == ManyFileName(i);
+    const std::string added = Content(a, "new2");
+    EXPECT_TRUE(KFileCloseArchive(a));
+    if (!files) return "torn";
+    if (added == "absent") return "old";
+    return added == Text(RecoveryContent::New2()) ? "new" : "torn";
+}
+
+// Where each part of the stored "(attributes)" lies in the archive's file,
+// from an archive whose write-back stored all four columns: sectors are
+// written as they fill, each by the write of the part holding its last
+// byte, and noise is stored as it is, behind the sector table.
+struct AttributeLayout {
+    uint64_t data = 0;    // file position of the first sector
+    uint32_t sector = 0;  // bytes
+    uint64_t size = 0;
+    uint64_t partEnd[5] = {};  // head, CRC, time, MD5, patch bits
+
+    // A limit at which the first write to fail is one of part's.
+    uint64_t LimitFailing(int part) const {
+        const uint64_t start = part ? partEnd[part - 1] : 0;
+        uint64_t k = (partEnd[part] - 1) / sector;
+        if (partEnd[part] != size && (k + 1) * sector != partEnd[part]) --k;
+        EXPECT_GE((k + 1) * sector - 1, start) << "no sector ends in part " << part;
+        return data + k * sector;
+    }
+};
+
+AttributeLayout ReadAttributeLayout(const std::string& path) {
+    AttributeLayout l;
+    HKArchive a = 0;
+    EXPECT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &a));
+    int32_t block = -1;
+    KvrBlockEntry e;
+    KvrArchive* archive = GetArchivePtr(a, false);
+    EXPECT_EQ(KFileLocateFileEx(a, "(attributes)", nullptr, 0, nullptr, &block, -1), 1);
+    EXPECT_TRUE(archive && archive->GetBlockEntry(uint32_t(block), &e));
+    const uint64_t entries = KFileGetBlockCount(a);
+    l.sector = KFileGetSectorSize(a);
+    EXPECT_TRUE(KFileCloseArchive(a));
+    l.size = 8 + 28 * entries + (entries + 6) / 8;
+    EXPECT_EQ(e.fileSize, l.size) << "all four columns are stored";
+    const uint64_t sectors = (l.size + l.sector - 1) / l.sector;
+    l.data = e.dataOffset + (sectors + 2) * 4;
+    const uint64_t widths[] = {4, 8, 16};
+    l.partEnd[0] = 8;
+    for (int p = 1; p <= 3; ++p) l.partEnd[p] = l.partEnd[p - 1] + widths[p - 1] * entries;
+    l.partEnd[4] = l.size;
+    return l;
+}
+
+// A write that fails in a part of "(attributes)" names that part, and every
+// later part is still tried (and fails behind it); the write-back fails and
+// the next open restores the archive as it was.
+TEST(ArchiveRecovery, AFailedAttributeWriteNamesItsPartAndLeavesTheOldArchive) {
+    const char* const texts[] = {
+        "*** WriteAttributeFile: writing attributes file header failed\n",
+        "*** WriteAttributeFile: writing attributes file CRC block failed\n",
+        "*** WriteAttributeFile: writing attributes file time block failed\n",
+        "*** WriteAttributeFile: writing attributes file MD5 block failed\n",
+        "*** WriteAttributeFile: writing attributes file deltaFlag block failed\n",
+    };
+    TestSupport::TempDir dir;
+    const std::string whole = dir / "whole/a.kvr";
+    ASSERT_EQ(mkdir((dir / "whole").c_str(), 0700), 0);
+    MakeManyFileArchive(whole);
+    ASSERT_NE(RunHelper("attributes '" + whole + "' 0").output.find("closed=1"), std::string::npos);
+    ASSERT_EQ(ManyFileState(whole), "new");
+    const AttributeLayout layout = ReadAttributeLayout(whole);
+    // The head is 8 bytes: no sector ever fills while it is written.
+    for (int part = 1; part <= 4; ++part) {
+        SCOPED_TRACE(texts[part]);
+        const std::string folder = dir / ("part" + std::to_string(part));
+        const std::string path = folder + "/a.kvr";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        MakeManyFileArchive(path);
+        const uint64_t limit = layout.LimitFailing(part);
+        const HelperRun run = RunHelper("attributes '" + path + "' " + std::to_string(limit));
+        EXPECT_NE(run.output.find("closed=0"), std::string::npos) << run.output;
+        const std::string log = TestSupport::ReadText(folder + "/Logs/archive.log");
+        for (int other = 0; other <= 4; ++other)
+            EXPECT_EQ(log.find(texts[other]) != std::string::npos, other >= part) << texts[other] << " in:\n" << log;
+        EXPECT_EQ(ManyFileState(path), "old");
+        EXPECT_FALSE(Exists(path + ".writeCacheBackup"));
+    }
 }
 
 TEST(ArchiveRecovery, FirstChangeBacksUpAndZeroesTheMagicOnce) {
@@ -209,12 +316,16 @@ TEST(ArchiveRecovery, StaleBackupIsReplacedAndAnUnwritableOneRefusesTheChange) {
     ASSERT_EQ(mkdir((path + ".writeCacheBackup").c_str(), 0700), 0);
     ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kOpenWritable, &a));
     EXPECT_FALSE(Put(a, "new3", RecoveryContent::New2(), kCreateCompressed));
+    HKFile opened = nullptr;
+    ASSERT_TRUE(KFileOpenFileInArchive(a, "new2", 0, &opened));
+    EXPECT_FALSE(KFileSetFileTime(opened, 1234)) << "a new file time without a backup";
+    KFileCloseUnwritten(opened);
     EXPECT_EQ(TestSupport::ReadText(path).substr(0, 4), "KVR\x1a");
     ASSERT_TRUE(KFileCloseArchive(a));
     ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &a));
     EXPECT_EQ(Content(a, "new2"), Text(RecoveryContent::New2()));
     EXPECT_EQ(Content(a, "new3"), "absent");
-    KFileCloseArchive(a);
+    EXPECT_TRUE(KFileCloseArchive(a));
 }
 
 }  // namespace

@@ -7,6 +7,12 @@
 //                   as above
 //   limit PATH      the write-back meets a file-size limit at the archive's
 //                   current size; prints "closed=0|1"
+//   attributes PATH LIMIT
+//                   adds "new2", gives every entry a CRC, a time, an MD5
+//                   and a patch bit (noise, so nothing compresses), and
+//                   releases the archive under a file-size limit of LIMIT
+//                   bytes (0: none), logging into PATH's folder; prints
+//                   "closed=0|1"
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,11 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "RecoveryContent.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Tarnwell/Sys/Log/Log.h"
 
 namespace {
 
@@ -42,16 +50,48 @@ bool Put(HKArchive a, const char* name, const std::vector<uint8_t>& b) {
     bool ok = true;
     for (size_t at = 0; at < b.size() && ok; at += 25000)
         ok = KFileWriteFile(f, b.data() + at, uint32_t(std::min<size_t>(25000, b.size() - at)));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     return ok;
+}
+
+void LimitFileSize(uint64_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{rlim_t(bytes), rlim_t(bytes)};
+    setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 void LimitToCurrentSize(const char* path) {
     struct stat st {};
     stat(path, &st);
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{rlim_t(st.st_size), rlim_t(st.st_size)};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    LimitFileSize(uint64_t(st.st_size));
+}
+
+void SetEveryAttribute(HKArchive handle) {
+    ArchivePtrGuard guard(handle);
+    KvrArchive* a = guard.Get();
+    std::mt19937_64 noise(7);
+    for (uint32_t i = 0; a && i < a->BlockCount(); ++i) {
+        uint8_t md5[16];
+        for (uint8_t& b : md5) b = uint8_t(noise());
+        a->SetEntryCrc(i, uint32_t(noise()) | 1);
+        a->SetEntryFileTime(i, noise() | 1);
+        a->SetEntryMd5(i, md5);
+        a->SetEntryPatchBit(i, noise() & 1);
+    }
+}
+
+// Releases the archive with every attribute set, under a limit when given.
+int ReleaseWithAttributes(const char* path, uint64_t limit) {
+    const std::string folder = std::string(path).substr(0, std::string(path).rfind('/') + 1);
+    Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, folder.c_str());
+    HKArchive a = 0;
+    if (!KFileOpenArchive(path, 0, kOpenWritable, &a) || !Put(a, "new2", RecoveryContent::New2())) return 4;
+    SetEveryAttribute(a);
+    if (limit) LimitFileSize(limit);
+    const bool closed = KFileCloseArchive(a);
+    Tarnwell::Log::CloseAll();
+    std::printf("closed=%d\n", int(closed));
+    return 0;
 }
 
 }  // namespace
@@ -73,6 +113,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string mode = argv[1];
     const char* path = argv[2];
+    if (mode == "attributes") return ReleaseWithAttributes(path, argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0);
     if (mode != "limit" && argc > 3) gKillAt = std::atol(argv[3]);
     HKArchive a = 0;
     if (mode == "create") {

@@ -82,7 +82,7 @@ protected:
             h, &r.level, modulus ? modulus->data() : nullptr, modulus ? uint32_t(modulus->size()) : 0,
             exponent ? exponent->data() : nullptr, exponent ? uint32_t(exponent->size()) : 0, name.c_str());
         r.error = KFileGetLastError();
-        KFileCloseArchive(h);
+        EXPECT_TRUE(KFileCloseArchive(h));
         return r;
     }
 
@@ -143,10 +143,10 @@ TEST_F(ArchiveAuthenticateTest, PendingChangesAreNotChecked) {
     HKFile f = nullptr;
     ASSERT_TRUE(KFileCreateFile(h, "new.bin", 3, 0, &f));
     ASSERT_TRUE(KFileWriteFile(f, "new", 3));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     EXPECT_FALSE(KFileAuthenticateArchiveEx(h, &level, m_key->modulus.data(), 256, kExponent.data(), 4, ""));
     EXPECT_EQ(level, 0u);
-    KFileDiscardArchive(h);
+    (void)KFileDiscardArchive(h);
 }
 
 TEST_F(ArchiveAuthenticateTest, ZeroSignatureNeverMatches) {
@@ -185,7 +185,7 @@ TEST_F(ArchiveAuthenticateTest, BuiltInKeyFromTheSetting) {
     uint32_t level = 0;
     EXPECT_TRUE(KFileAuthenticateArchive(h, &level));
     EXPECT_EQ(level, 5u);
-    KFileCloseArchive(h);
+    EXPECT_TRUE(KFileCloseArchive(h));
 }
 
 }  // namespace

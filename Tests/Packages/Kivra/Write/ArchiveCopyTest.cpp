@@ -27,14 +27,14 @@ bool Put(HKArchive a, const char* name, const Bytes& b) {
     HKFile f = nullptr;
     if (!KFileCreateFile(a, name, uint32_t(b.size()), kCreateCompressed, &f)) return false;
     const bool ok = KFileWriteFile(f, b.data(), uint32_t(b.size()));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     return ok;
 }
 
 Bytes ReadAll(HKFile f) {
     Bytes b(size_t(KFileGetFileSize(f)));
     uint32_t got = 0;
-    System_Kivra::Stream::ReadAt(f, b.data(), 0, uint32_t(b.size()), &got);
+    EXPECT_TRUE(System_Kivra::Stream::ReadAt(f, b.data(), 0, uint32_t(b.size()), &got));
     b.resize(got);
     return b;
 }
@@ -43,8 +43,8 @@ Bytes StoredBytes(HKFile f) {
     const KvrBlockEntry& e = f->record->entry;
     Bytes b(size_t(e.storedSize));
     uint32_t got = 0;
-    System_Kivra::Stream::ReadAt(f->record->archive->baseStream, b.data(), int64_t(e.dataOffset), uint32_t(b.size()),
-                                 &got);
+    EXPECT_TRUE(System_Kivra::Stream::ReadAt(f->record->archive->baseStream, b.data(), int64_t(e.dataOffset),
+                                             uint32_t(b.size()), &got));
     return b;
 }
 
@@ -90,9 +90,9 @@ TEST_P(ArchiveCopyCases, SameContentByTheExpectedPath) {
         EXPECT_EQ(dst->record->entry.flags, src->record->entry.flags);
         EXPECT_EQ(0, std::memcmp(dst->record->entry.md5, src->record->entry.md5, 16));
     }
-    KFileCloseFile(dst);
-    KFileCloseFile(src);
-    KFileCloseArchive(s);
+    KFileCloseUnwritten(dst);
+    KFileCloseUnwritten(src);
+    EXPECT_TRUE(KFileCloseArchive(s));
     ASSERT_TRUE(KFileCloseArchive(t));
     EXPECT_TRUE(Tool("verify '" + to + "'"));
 }
@@ -118,15 +118,15 @@ TEST(ArchiveCopy, ScrambledSourceIsRecompressed) {
     ASSERT_TRUE(KFileOpenFileInArchive(s, "f.bin", 0, &src));
     EXPECT_FALSE(KFileCanCopyFileFast(src, t, kCreateCompressed, 0));
     ASSERT_TRUE(KFileCopyFile(src, t, "f.bin", kCreateCompressed, 0));
-    KFileCloseFile(src);
-    KFileCloseArchive(s);
+    KFileCloseUnwritten(src);
+    EXPECT_TRUE(KFileCloseArchive(s));
     ASSERT_TRUE(KFileCloseArchive(t));
     EXPECT_TRUE(Tool("verify '" + to + "'"));
     ASSERT_TRUE(KFileOpenArchive(to.c_str(), 0, 0, &t));
     ASSERT_TRUE(KFileOpenFileInArchive(t, "f.bin", 0, &src));
     EXPECT_EQ(ReadAll(src), content);
-    KFileCloseFile(src);
-    KFileCloseArchive(t);
+    KFileCloseUnwritten(src);
+    EXPECT_TRUE(KFileCloseArchive(t));
 }
 
 TEST(ArchiveCopy, ReadErrorLeavesNoTarget) {
@@ -145,8 +145,8 @@ TEST(ArchiveCopy, ReadErrorLeavesNoTarget) {
     HKArchive t = NewArchive(to, 4096);
     EXPECT_FALSE(KFileCopyFile(src, t, "f.bin", kCreateCompressed, 0));
     EXPECT_EQ(KFileLocateFileEx(t, "f.bin", nullptr, 0, nullptr, nullptr, -1), 0);
-    KFileCloseFile(src);
-    KFileCloseArchive(s);
+    KFileCloseUnwritten(src);
+    EXPECT_TRUE(KFileCloseArchive(s));
     ASSERT_TRUE(KFileCloseArchive(t));
     EXPECT_TRUE(Tool("verify '" + to + "'"));
 }

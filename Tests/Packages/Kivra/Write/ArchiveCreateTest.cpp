@@ -91,20 +91,24 @@ TEST(ArchiveCreate, EmptyArchiveStoresAnEmptyListfileAndFourSlots) {
     ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &a));
     EXPECT_EQ(KFileLocateFileEx(a, "(listfile)", nullptr, 0, nullptr, nullptr, -1), 1);
     EXPECT_EQ(KFileLocateFileEx(a, "(attributes)", nullptr, 0, nullptr, nullptr, -1), 0);
-    KFileCloseArchive(a);
+    EXPECT_TRUE(KFileCloseArchive(a));
 }
 
 class CreateFiles : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(KFileCreateArchiveAtPath(m_path.c_str(), 0, 0, &m_a, nullptr)); }
-    void TearDown() override { KFileCloseArchive(m_a); }
+    void TearDown() override {
+        if (m_a) {
+            EXPECT_TRUE(KFileCloseArchive(m_a));
+        }
+    }
     uint32_t FlagsOf(HKFile f) const { return f->record->entry.flags; }
     // Creates and writes a small file on a thread of its own.
     std::future<bool> CreateOnAnotherThread(const char* name) {
         return std::async(std::launch::async, [this, name] {
             HKFile f = nullptr;
             const bool ok = KFileCreateFile(m_a, name, 3, 0, &f) && KFileWriteFile(f, "abc", 3);
-            if (f) KFileCloseFile(f);
+            if (f) KFileCloseUnwritten(f);
             return ok;
         });
     }
@@ -119,7 +123,7 @@ protected:
         }
         EXPECT_TRUE(first.get());
         EXPECT_TRUE(second.get());
-        KFileCloseArchive(m_a);
+        EXPECT_TRUE(KFileCloseArchive(m_a));
         m_a = 0;
         EXPECT_TRUE(Tool("verify '" + m_path + "'"));
     }
@@ -133,18 +137,18 @@ TEST_F(CreateFiles, NamesAreNormalisedAndReplacedOnlyWhenAsked) {
     HKFile f = nullptr;
     ASSERT_TRUE(KFileCreateFile(m_a, "a/b.txt", 3, 0, &f));
     ASSERT_TRUE(KFileWriteFile(f, "one", 3));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     EXPECT_EQ(KFileLocateFileEx(m_a, "a\\b.txt", nullptr, 0, nullptr, nullptr, -1), 1);
     EXPECT_FALSE(KFileCreateFile(m_a, "a\\b.txt", 3, 0, &f));
     EXPECT_EQ(f, nullptr);
     EXPECT_FALSE(KFileCreateFile(m_a, "bad\nname", 3, 0, &f));
     ASSERT_TRUE(KFileCreateFile(m_a, "a\\b.txt", 3, kCreateReplace, &f));
     ASSERT_TRUE(KFileWriteFile(f, "two", 3));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     char text[4] = {};
     ASSERT_TRUE(KFileOpenFileInArchive(m_a, "a/b.txt", 0, &f));
     ASSERT_TRUE(KFileReadFile(f, text, 3, nullptr));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     EXPECT_STREQ(text, "two");
     KvrArchive* k = GetArchivePtr(m_a, false);
     ASSERT_EQ(k->blocks.size(), 2u);
@@ -168,7 +172,7 @@ TEST_F(CreateFiles, EntryFlagsOfCompressedFiles) {
         ASSERT_TRUE(KFileCreateFile(m_a, c.name, c.size, c.flags, &f)) << c.name;
         EXPECT_EQ(FlagsOf(f) & c.set, c.set) << c.name;
         EXPECT_EQ(FlagsOf(f) & c.clear, 0u) << c.name;
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
     }
 }
 
@@ -182,14 +186,14 @@ TEST_F(CreateFiles, FileWithoutAttributeLayerIsWritableAndReadsBack) {
         HKFile f = nullptr;
         ASSERT_TRUE(KFileCreateFile(m_a, name.c_str(), body.size(), kOptionNoAttributes | compression, &f)) << name;
         EXPECT_TRUE(KFileWriteFile(f, body.data(), body.size())) << name;
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
         std::string back(body.size(), '\0');
         ASSERT_TRUE(KFileOpenFileInArchive(m_a, name.c_str(), 0, &f)) << name;
         EXPECT_TRUE(KFileReadFile(f, &back[0], back.size(), nullptr)) << name;
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
         EXPECT_EQ(back, body) << name;
     }
-    KFileCloseArchive(m_a);
+    EXPECT_TRUE(KFileCloseArchive(m_a));
     m_a = 0;
     EXPECT_TRUE(Tool("verify '" + m_path + "'"));
 }
@@ -207,7 +211,7 @@ TEST_F(CreateFiles, CreatingBesideAGrowingCompressedFileDoesNotDeadlock) {
         started.set_value();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ok = ok && KFileWriteFile(f, body.data(), 1000);
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
         return ok;
     });
     started.get_future().wait();
@@ -228,14 +232,30 @@ TEST_F(CreateFiles, TwoThreadsCreatingWhileOneGrowsACompressedFileDoNotDeadlock)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ok = KFileCreateFile(m_a, "later.txt", 3, 0, &later) && ok;
         ok = KFileWriteFile(f, body.data(), 50000) && ok;
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
         ok = later && KFileWriteFile(later, "abc", 3) && ok;
-        if (later) KFileCloseFile(later);
+        if (later) KFileCloseUnwritten(later);
         return ok;
     });
     started.get_future().wait();
     auto other = CreateOnAnotherThread("other.txt");
     ExpectBothFinish(growing, other);
+}
+
+// A file whose last bytes cannot be stored when it closes says so: here a
+// compressed file closed on the thread whose other file holds the end of
+// data, where it cannot be placed.
+TEST_F(CreateFiles, AFileThatCannotBeStoredAtItsCloseSaysSo) {
+    const std::string body(100000, 'g');
+    HKFile growing = nullptr, small = nullptr;
+    ASSERT_TRUE(KFileCreateFile(m_a, "growing.bin", body.size(), kCreateCompressed, &growing));
+    ASSERT_TRUE(KFileWriteFile(growing, body.data(), 50000));
+    ASSERT_TRUE(KFileCreateFile(m_a, "small.bin", 100, kCreateCompressed, &small));
+    ASSERT_TRUE(KFileWriteFile(small, body.data(), 50));  // less than a sector: stored at the close
+    EXPECT_FALSE(KFileCloseFile(small));
+    ASSERT_TRUE(KFileWriteFile(growing, body.data(), 50000));
+    EXPECT_TRUE(KFileCloseFile(growing));
+    EXPECT_EQ(KFileLocateFileEx(m_a, "small.bin", nullptr, 0, nullptr, nullptr, -1), 0);
 }
 
 TEST_F(CreateFiles, DeletionMarkerIsAnExistingEmptyMarkedEntry) {
@@ -258,7 +278,7 @@ TEST(ArchiveCreate, UserDataIsWrittenAndReadBack) {
     ASSERT_TRUE(KFileCreateArchiveUserData(a, 100, &f));
     const Bytes user = Content(100, 9);
     ASSERT_TRUE(KFileWriteFile(f, user.data(), 100));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     ASSERT_TRUE(KFileCloseArchive(a));
     EXPECT_TRUE(Tool("verify '" + path + "'"));
     ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &a));
@@ -267,8 +287,8 @@ TEST(ArchiveCreate, UserDataIsWrittenAndReadBack) {
     uint32_t got = 0;
     ASSERT_TRUE(KFileReadFile(f, back.data(), 100, &got));
     EXPECT_EQ(back, user);
-    KFileCloseFile(f);
-    KFileCloseArchive(a);
+    KFileCloseUnwritten(f);
+    EXPECT_TRUE(KFileCloseArchive(a));
 }
 
 }  // namespace
@@ -322,7 +342,7 @@ TEST(ArchiveCreate, TablesOfManyFilesReadBack) {
             HKFile f = nullptr;
             ASSERT_TRUE(KFileCreateFile(a, name.c_str(), 1, 0, &f)) << name;
             EXPECT_TRUE(KFileWriteFile(f, &name.back(), 1));
-            KFileCloseFile(f);
+            KFileCloseUnwritten(f);
         }
         ASSERT_TRUE(KFileCloseArchive(a));
         EXPECT_TRUE(Tool("verify '" + path + "'")) << path;
@@ -334,20 +354,20 @@ TEST(ArchiveCreate, TablesOfManyFilesReadBack) {
             char ch = 0;
             EXPECT_TRUE(KFileReadFile(f, &ch, 1, nullptr));
             EXPECT_EQ(ch, name.back());
-            KFileCloseFile(f);
+            KFileCloseUnwritten(f);
         }
         HKFile list = nullptr;
         ASSERT_TRUE(KFileOpenFileEx(a, "(listfile)", nullptr, 0, &list, nullptr, -1));
         std::string text(size_t(KFileGetFileSize(list)), '\0');
         uint32_t got = 0;
         EXPECT_TRUE(KFileReadFile(list, text.data(), uint32_t(text.size()), &got));
-        KFileCloseFile(list);
+        KFileCloseUnwritten(list);
         EXPECT_EQ(got, text.size());
         size_t lines = 0;
         for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
         EXPECT_EQ(lines, size_t(kFiles)) << "every file once, and not the list itself";
         EXPECT_EQ(text.find("(listfile)"), std::string::npos);
-        KFileCloseArchive(a);
+        EXPECT_TRUE(KFileCloseArchive(a));
     }
 }
 

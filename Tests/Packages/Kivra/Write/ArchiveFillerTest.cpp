@@ -46,7 +46,7 @@ bool WritePlain(const std::string& path, const std::vector<Source>& files, uint3
         HKFile f = nullptr;
         ok = ok && KFileCreateFile(a, s.name.c_str(), uint32_t(b.size()), flags, &f);
         ok = ok && (b.empty() || KFileWriteFile(f, b.data(), uint32_t(b.size())));
-        if (f) KFileCloseFile(f);
+        if (f) KFileCloseUnwritten(f);
     }
     return KFileCloseArchive(a) && ok;
 }

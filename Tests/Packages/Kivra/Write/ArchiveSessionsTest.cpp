@@ -41,7 +41,7 @@ Bytes ReadBack(HKArchive a, const std::string& name, bool* found) {
     Bytes b(size_t(std::max<int64_t>(0, KFileGetFileSize(f))));
     uint32_t got = 0;
     if (!b.empty() && (!KFileReadFile(f, b.data(), uint32_t(b.size()), &got) || got != b.size())) b = {0xEE};
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     return b;
 }
 
@@ -59,7 +59,7 @@ void ExpectContent(const std::string& path, const Model& model, const std::vecto
         ReadBack(a, name, &found);
         EXPECT_FALSE(found) << label << " " << name << " was deleted";
     }
-    KFileCloseArchive(a);
+    EXPECT_TRUE(KFileCloseArchive(a));
 }
 
 // "ok" from the reference verifier over all snapshots, else its failures.
@@ -103,7 +103,7 @@ double WastedShare(const std::string& path) {
             used += GetSizeWithSectorChecksums(e.storedSize, h);
     }
     const double size = double(head.archiveSize);
-    KFileCloseArchive(h);
+    EXPECT_TRUE(KFileCloseArchive(h));
     return size > 0 ? 1.0 - double(used) / size : 1;
 }
 

@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(KFileCreateArchiveAtPath(m_path.c_str(), 0, 0, &m_archive, &o));
         m_a = GetArchivePtr(m_archive, false);
     }
-    void TearDown() override { KFileCloseArchive(m_archive); }
+    void TearDown() override { EXPECT_TRUE(KFileCloseArchive(m_archive)); }
 
     // Creates name with the declared size and writes bytes in pieces.
     HKFile Start(const char* name, uint32_t size) {
@@ -53,7 +53,7 @@ protected:
     Bytes Stored(const KvrBlockEntry& e, uint64_t from, uint64_t n) const {
         Bytes b(n);
         uint32_t got = 0;
-        Stream::ReadAt(m_a->baseStream, b.data(), int64_t(e.dataOffset + from), uint32_t(n), &got);
+        EXPECT_TRUE(Stream::ReadAt(m_a->baseStream, b.data(), int64_t(e.dataOffset + from), uint32_t(n), &got));
         return b;
     }
     std::vector<uint32_t> Table(const KvrBlockEntry& e, uint32_t words) const {
@@ -95,7 +95,7 @@ TEST_F(WriteHandlers, SectorsInPiecesThenTableAndChecksums) {
         const Bytes sector = Stored(e, t[i], t[i + 1] - t[i]);
         EXPECT_EQ(Checksums(e, 3)[i], SectorChecksum(sector.data(), sector.size()));
     }
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     EXPECT_EQ(Entry(0).storedSize, e.storedSize);
 }
 
@@ -103,7 +103,7 @@ TEST_F(WriteHandlers, OneSectorIsASingleUnitWithoutTable) {
     const Bytes b = Content(3000, 2);
     HKFile f = Start("one", 3000);
     ASSERT_TRUE(WriteIn(f, b, 3000));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     const KvrBlockEntry& e = Entry(0);
     EXPECT_EQ(e.flags & (kFileSingleUnit | 0x04000000), kFileSingleUnit);
     Bytes plain(3000);
@@ -117,7 +117,7 @@ TEST_F(WriteHandlers, ClosedEarlyEndsWhereTheWritesStopped) {
     const Bytes b = Content(5000, 3);
     HKFile f = Start("half", 10000);
     ASSERT_TRUE(WriteIn(f, b, 1000));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     const KvrBlockEntry& e = Entry(0);
     EXPECT_EQ(e.fileSize, 5000u);
     const std::vector<uint32_t> t = Table(e, 4);
@@ -136,7 +136,7 @@ TEST_F(WriteHandlers, StoredSectorCarriesChecksumZero) {
     b.insert(b.end(), noise.begin(), noise.end());
     HKFile f = Start("mixed", uint32_t(b.size()));
     ASSERT_TRUE(WriteIn(f, b, 8192));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     const KvrBlockEntry& e = Entry(0);
     const std::vector<uint32_t> t = Table(e, 4);
     EXPECT_EQ(t[2] - t[1], 4096u);  // stored as is
@@ -152,21 +152,21 @@ TEST_F(WriteHandlers, WritesAwayFromThePositionOrPastTheSizeFail) {
     EXPECT_FALSE(KFileWriteFile(f, b.data(), 1000));  // past the declared size
     f->record->cursor = 0;
     EXPECT_FALSE(KFileWriteFile(f, b.data(), 100));  // not at the write position
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
 
     HKFile p = nullptr;
     ASSERT_TRUE(KFileCreateFile(m_archive, "plain", 1500, 0, &p));
     ASSERT_TRUE(KFileWriteFile(p, b.data(), 1000));
     p->record->cursor = 10;
     EXPECT_FALSE(KFileWriteFile(p, b.data(), 100));
-    KFileCloseFile(p);
+    KFileCloseUnwritten(p);
 }
 
 TEST_F(WriteHandlers, InPlaceRewriteThatNoLongerFitsFails) {
     const Bytes small = Content(8192, 7);
     HKFile f = Start("r", 8192);
     ASSERT_TRUE(WriteIn(f, small, 8192));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     const KvrBlockEntry before = Entry(0);
 
     KvrBlockEntry entry = before;
@@ -180,7 +180,7 @@ TEST_F(WriteHandlers, InPlaceRewriteThatNoLongerFitsFails) {
     ASSERT_NE(s, nullptr);
     HKFile h = Stream::MakeHolder(s);
     EXPECT_FALSE(KFileWriteFile(h, Noise(8192, 8).data(), 8192));
-    KFileCloseFile(h);
+    KFileCloseUnwritten(h);
     EXPECT_EQ(Entry(0).dataOffset, before.dataOffset);
     EXPECT_EQ(Entry(0).storedSize, before.storedSize);
 }
@@ -201,12 +201,12 @@ TEST_F(WriteHandlers, CommitReleasesTheAllocationLock) {
     auto other = std::async(std::launch::async, [&] {
         HKFile g = Start("other", 10000);
         const bool ok = WriteIn(g, b, 10000);
-        KFileCloseFile(g);
+        KFileCloseUnwritten(g);
         return ok;
     });
     ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(other.get());
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     EXPECT_GE(Entry(1).dataOffset, Entry(0).dataOffset + Entry(0).storedSize);
 }
 
@@ -246,7 +246,7 @@ TEST(AttributesReader, SizesAndFlags) {
         if (c.accepted) {
             EXPECT_EQ(a->blocks[0].crc32, 0x11u) << c.label;
         }
-        KFileCloseArchive(h);
+        EXPECT_TRUE(KFileCloseArchive(h));
     }
 }
 
@@ -266,9 +266,9 @@ TEST_F(WriteHandlers, NoSecondAppendWhileAFileOfTheThreadGrows) {
     ASSERT_TRUE(KFileCreateFile(m_archive, "plain", 100, 0, &plain));
     EXPECT_FALSE(KFileWriteFile(plain, b.data(), 100));
     ASSERT_TRUE(KFileWriteFile(first, b.data() + 8192, 10000 - 8192));
-    KFileCloseFile(plain);
-    KFileCloseFile(second);
-    KFileCloseFile(first);
+    KFileCloseUnwritten(plain);
+    KFileCloseUnwritten(second);
+    KFileCloseUnwritten(first);
     EXPECT_TRUE(Entry(0).flags & kFileExists);
     EXPECT_EQ(Entry(0).fileSize, 10000u);
 }

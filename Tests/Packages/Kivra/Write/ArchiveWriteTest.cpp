@@ -53,7 +53,7 @@ bool PutFile(HKArchive a, const std::string& name, const Bytes& content, uint32_
     bool ok = true;
     for (size_t at = 0; at < content.size() && ok; at += piece)
         ok = KFileWriteFile(f, content.data() + at, uint32_t(std::min<size_t>(piece, content.size() - at)));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     return ok;
 }
 
@@ -63,7 +63,7 @@ Bytes ReadBack(HKArchive a, const std::string& name) {
     Bytes b(size_t(std::max<int64_t>(0, KFileGetFileSize(f))));
     uint32_t got = 0;
     if (!b.empty() && (!KFileReadFile(f, b.data(), uint32_t(b.size()), &got) || got != b.size())) b.clear();
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     return b;
 }
 
@@ -124,11 +124,11 @@ TEST_P(ArchiveWriteCases, ReferenceToolVerifiesEveryFile) {
     HKFile f = nullptr;
     ASSERT_TRUE(KFileCreateFile(a, "half.bin", 10000, kCreateCompressed, &f));
     ASSERT_TRUE(KFileWriteFile(f, half.data(), 5000));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     files["half.bin"] = Bytes(half.begin(), half.begin() + 5000);
     ASSERT_TRUE(KFileOpenFileInArchive(a, "timed.bin", 0, &f));
     ASSERT_TRUE(KFileSetFileTime(f, 0x01D0000012345678ull));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     ASSERT_TRUE(KFileCloseArchive(a));
     EXPECT_FALSE(TestSupport::ReadText(path + ".writeCacheBackup").size());
     EXPECT_EQ(ToolOutput(dir, "verify '" + path + "'"), "ok\n");
@@ -164,7 +164,7 @@ TEST_P(ArchiveWriteCases, ReferenceToolVerifiesEveryFile) {
     if (c.version3) {
         EXPECT_EQ(ToolMd5s(dir, path, "--het"), md5s);
     }
-    KFileCloseArchive(a);
+    EXPECT_TRUE(KFileCloseArchive(a));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ArchiveWriteCases,
@@ -195,7 +195,7 @@ TEST(ArchiveWrite, AFileIsReadableOnceWrittenBeforeItsWriterCloses) {
         ASSERT_TRUE(KFileCreateFile(a, name.c_str(), uint32_t(content.size()), flags, &f));
         ASSERT_TRUE(KFileWriteFile(f, content.data(), uint32_t(content.size())));
         EXPECT_EQ(ReadBack(a, name), content) << name;
-        KFileCloseFile(f);
+        KFileCloseUnwritten(f);
         EXPECT_EQ(ReadBack(a, name), content) << name;
     }
     ASSERT_TRUE(KFileCloseArchive(a));

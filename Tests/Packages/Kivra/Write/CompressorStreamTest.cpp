@@ -32,7 +32,7 @@ TEST(CompressorStream, OpeningAFileForWritingBeginsTheArchiveUpdate) {
     HKFile f = nullptr;
     ASSERT_TRUE(KFileOpenFileEx(a, "a.bin", nullptr, 0x200, &f, nullptr, -1));
     EXPECT_TRUE(Exists(path + ".writeCacheBackup")) << "the update began with its backup";
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     ASSERT_TRUE(KFileCloseArchive(a));
     EXPECT_FALSE(Exists(path + ".writeCacheBackup"));
     EXPECT_TRUE(Tool("verify '" + path + "'"));
@@ -65,9 +65,9 @@ TEST(CompressorStream, ACompressorWritesTheStoredFormIntoTheAttachedStream) {
     ASSERT_TRUE(KFileReadFile(reader, back.data(), uint32_t(back.size()), &got));
     EXPECT_EQ(got, data.size());
     EXPECT_TRUE(back == data);
-    KFileCloseFile(reader);
-    KFileCloseFile(writer);
-    KFileCloseFile(target);
+    KFileCloseUnwritten(reader);
+    KFileCloseUnwritten(writer);
+    KFileCloseUnwritten(target);
     EXPECT_EQ(int64_t(ReadFile(out).size()), stored) << "nothing beyond the stored form";
     ASSERT_TRUE(KFileCloseArchive(a));
     EXPECT_TRUE(Tool("verify '" + path + "'")) << "the archive holds no trace of the nameless file";

@@ -39,7 +39,7 @@ TEST(PartialFileSupport, ExactReadsFailShortOfTheCountAndFileAddressesReadLocall
     char name[8];
     EXPECT_TRUE(System_Kivra::Stream::CopyName(stream, name, sizeof name));
     EXPECT_EQ(std::string(name), std::string(stream->record->name).substr(0, 7));
-    System_Kivra::Stream::Close(stream);
+    System_Kivra::Stream::CloseUnwritten(stream);
     EXPECT_TRUE(System_Kivra::Stream::CopyName(nullptr, name, sizeof name));
     EXPECT_STREQ(name, "");
 

@@ -62,7 +62,7 @@ protected:
             out->assign(std::size_t(KFileGetFileSize(file)), '\0');
             std::uint32_t got = 0;
             const bool ok = KFileReadFile(file, out->data(), std::uint32_t(out->size()), &got) && got == out->size();
-            KFileCloseFile(file);
+            KFileCloseUnwritten(file);
             return ok;
         });
     }
@@ -142,10 +142,10 @@ TEST_F(ArchiveRepair, WithRepairSwitchedOffADamagedHeaderIsNotFetchedAgain) {
     Start({{"v1.kvr", archive}});
     FetchAndDamage("v1.kvr", archive.size(), 16);
     const std::size_t before = Requests("/v1.kvr");
-    KFileSetNoRepair(true);
+    EXPECT_TRUE(KFileSetNoRepair(true));
     HKArchive handle = 0;
     const bool opened = OpenArchive(Data("v1.kvr"), 0, kOpenHeaderFirst, &handle);
-    KFileSetNoRepair(false);
+    EXPECT_TRUE(KFileSetNoRepair(false));
     EXPECT_FALSE(opened);
     EXPECT_EQ(Requests("/v1.kvr"), before);
     EXPECT_EQ(RepairLogText().find("Detected Kivra header error"), std::string::npos);

@@ -70,7 +70,7 @@ protected:
             std::uint32_t got = 0;
             const bool ok = KFileReadFile(file, out->data(), std::uint32_t(out->size()), &got) && got == out->size();
             if (region) *region = {std::int64_t(file->record->entry.dataOffset), std::int64_t(out->size())};
-            KFileCloseFile(file);
+            KFileCloseUnwritten(file);
             return ok;
         });
     }
@@ -368,7 +368,7 @@ TEST_F(StreamingFixture, AFailedReadOfAStreamedArchiveFetchesTheFileAgain) {
             out->assign(std::size_t(KFileGetFileSize(file)), '\0');
             std::uint32_t got = 0;
             const bool ok = KFileReadFile(file, out->data(), std::uint32_t(out->size()), &got) && got == out->size();
-            KFileCloseFile(file);
+            KFileCloseUnwritten(file);
             return ok;
         });
     };

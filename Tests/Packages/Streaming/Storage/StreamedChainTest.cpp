@@ -50,7 +50,7 @@ protected:
     }
     void TearDown() override {
         OnThread([&] {
-            for (HKArchive h : m_opened) KFileCloseArchive(h);
+            for (HKArchive h : m_opened) EXPECT_TRUE(KFileCloseArchive(h));
             return true;
         });
         StreamingFixture::TearDown();
@@ -88,7 +88,7 @@ protected:
             out->assign(std::size_t(KFileGetFileSize(file)), '\0');
             std::uint32_t got = 0;
             const bool ok = KFileReadFile(file, out->data(), std::uint32_t(out->size()), &got) && got == out->size();
-            KFileCloseFile(file);
+            KFileCloseUnwritten(file);
             return ok;
         });
     }
