@@ -178,9 +178,15 @@ void IDownloader::BucketComplete(BT::TorrentEntry*, int32_t bucket) {
 void IDownloader::DownloadError(int32_t code) { m_status->SetError(DownloadErrorText(code, 0).c_str()); }
 
 // The snapshot takes the flag at once: libtorrent reports a torrent's status
-// only when it changes, and a refused torrent may never change again.
-void IDownloader::ErrorFlagRaised(int32_t) {
-    WithTorrent([&](BT::Downloader&, BT::TorrentEntry* t) { m_status->ApplyStatus(t->status); });
+// only when it changes, and a refused torrent may never change again. The
+// full-disk flag also comes when it went (the disk took a piece again): the
+// failure its file errors reported is over then, and the download ends as
+// any other.
+void IDownloader::ErrorFlagRaised(int32_t bit) {
+    WithTorrent([&](BT::Downloader&, BT::TorrentEntry* t) {
+        m_status->ApplyStatus(t->status);
+        if (bit == BT::kErrorDiskFull && !(t->status.GetErrorFlags() & BT::kErrorDiskFull)) m_status->ClearError();
+    });
 }
 
 void IDownloader::Log(const char* text) { LogLine(kDownloadLog, "%s\n", text ? text : ""); }

@@ -110,6 +110,12 @@ void StatusInfo::SetError(const char* text) {
     m_errorText = text ? text : "";
 }
 
+void StatusInfo::ClearError() {
+    SetState(kDownloadRunning);
+    Lock guard(m_lock);
+    m_errorText.clear();
+}
+
 void StatusInfo::SetSpeed(int64_t bitsPerSecond) {
     Lock guard(m_lock);
     m_speed = bitsPerSecond;

@@ -75,6 +75,8 @@ public:
     void SetPaused(bool paused);
     void SetState(int32_t state);
     void SetError(const char* text);
+    // The failure SetError reported is over: the download runs again.
+    void ClearError();
     void SetSpeed(int64_t bitsPerSecond);
 
     int32_t GetState() const;

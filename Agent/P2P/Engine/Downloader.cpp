@@ -184,6 +184,7 @@ int32_t Downloader::ThreadMain() {
         ApplyPendingStatus();
         ServiceAllBuckets();
         if (now - last >= m_period) {
+            RetryFullDisks(now);
             m_session->post_torrent_updates();
             if (m_report) {
                 // The report's tick runs when these totals arrive, so each
@@ -317,6 +318,10 @@ void Downloader::Resume(TorrentEntry* entry) {
 void Downloader::ForceRecheck(TorrentEntry* entry) {
     if (!entry) return;
     if (m_disk) m_disk->SetFullFileCheck(true);
+    Recheck(entry);
+}
+
+void Downloader::Recheck(TorrentEntry* entry) {
     {
         // Every piece is checked again, so every limit is waited for again.
         std::lock_guard<std::mutex> hold(entry->priorities.Mutex());

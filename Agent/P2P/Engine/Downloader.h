@@ -153,8 +153,15 @@ private:
     void OnTorrentResumed(const lt::alert* alert, TorrentEntry* entry);
     void OnUrlSeedError(const lt::alert* alert, TorrentEntry* entry);
     void OnFileError(const lt::alert* alert, TorrentEntry* entry);
+    // A piece reached the disk: a download a full disk held goes on.
+    void OnDiskTookPiece(TorrentEntry* entry);
+    // Starts again, now and then, the downloads a full disk stopped: a player
+    // who freed room sees them go on.
+    void RetryFullDisks(uint32_t now);
     void HandleStateUpdate(const lt::alert* alert);
     void ApplyPendingStatus();
+    // Checks every piece again from what the files say they hold.
+    void Recheck(TorrentEntry* entry);
     void SetPortMappingFlag(bool failed);
     // Gives a new uTP listen socket a receive buffer of its own.
     void SizeUdpSocket(const lt::alert* alert);

@@ -44,6 +44,7 @@ void ReportAlert(StatsReport& report, const lt::alert* alert, const std::string&
 
 constexpr const char* kNotAuthorized = "Requested download is not authorized for use with this tracker.";
 constexpr uint32_t kWarningQuietSeconds = 119;
+constexpr uint32_t kDiskFullRetryMs = 5000;  // between the tries of a download a full disk stopped
 
 bool WasChecking(lt::torrent_status::state_t state) {
     return state == lt::torrent_status::checking_files || state == lt::torrent_status::checking_resume_data;
@@ -204,6 +205,7 @@ void Downloader::OnPieceFinished(const lt::alert* alert, TorrentEntry* entry) {
     int32_t piece = static_cast<int32_t>(lt::alert_cast<lt::piece_finished_alert>(alert)->piece_index);
     m_sink->PieceFinished(entry, piece);
     OnPieceHad(entry, piece);
+    OnDiskTookPiece(entry);
 }
 
 void Downloader::OnTorrentPaused(const lt::alert* alert, TorrentEntry* entry) {
@@ -241,10 +243,45 @@ void Downloader::OnTrackerError(const lt::alert* alert, TorrentEntry* entry) {
     m_sink->ErrorFlagRaised(bit);
 }
 
-void Downloader::OnFileError(const lt::alert* alert, TorrentEntry*) {
+// A full disk stops the torrent. It stays a download problem, tried again
+// now and then, until the disk takes a piece: the errors of the tries in
+// between keep it so.
+void Downloader::OnFileError(const lt::alert* alert, TorrentEntry* entry) {
     LogText("File Error: %s", alert->message().c_str());
     int32_t code = FileErrorCode(lt::alert_cast<lt::file_error_alert>(alert)->error);
+    if (code == kInsufficientSpaceFree || entry->diskFullSinceMs != 0) {
+        entry->diskFullSinceMs = Tarnwell::Time::GetTickMs() | 1;
+        entry->status.RaiseErrorFlags(kErrorDiskFull);
+        m_sink->ErrorFlagRaised(kErrorDiskFull);
+    }
     if (code) m_sink->DownloadError(code);
+}
+
+// Pieces hashed before the error may report after it: only a piece of a
+// torrent that runs again says the disk took it.
+void Downloader::OnDiskTookPiece(TorrentEntry* entry) {
+    if (entry->diskFullSinceMs == 0 || entry->handle.status(lt::status_flags_t{}).errc) return;
+    entry->diskFullSinceMs = 0;
+    entry->status.ClearErrorFlags(kErrorDiskFull);
+    LogText("%s: the disk has room again", entry->info ? entry->info->name().c_str() : "");
+    m_sink->ErrorFlagRaised(kErrorDiskFull);  // the sink takes the flags as they are now
+}
+
+void Downloader::RetryFullDisks(uint32_t now) {
+    std::unique_lock<std::recursive_mutex> lock(m_torrentsMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (const auto& item : m_torrents) {
+        TorrentEntry* entry = item.second;
+        if (entry->diskFullSinceMs == 0 || now - entry->diskFullSinceMs < kDiskFullRetryMs) continue;
+        entry->diskFullSinceMs = now | 1;
+        // The error stopped it. The pieces whose bytes did not reach the
+        // disk are asked for again only once the files are checked anew.
+        if (!entry->handle.status(lt::status_flags_t{}).errc) continue;
+        LogText("%s: trying again after a full disk", entry->info ? entry->info->name().c_str() : "");
+        entry->handle.clear_error();
+        Recheck(entry);
+        entry->handle.resume();
+    }
 }
 
 void Downloader::OnPerformanceWarning(const lt::alert* alert, TorrentEntry*) {

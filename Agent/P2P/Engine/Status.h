@@ -19,6 +19,7 @@ enum ErrorFlag : int32_t {
     kErrorTrackerGone = 4,          // 410
     kErrorTrackerBadRequest = 8,    // 400
     kErrorTrackerUnreachable = 32,  // no answer
+    kErrorDiskFull = 512,           // a file of the download could not be written for want of room
     kErrorPortMapping = 1024,
     kErrorListenFailed = 2048,  // reported, never kept
 };

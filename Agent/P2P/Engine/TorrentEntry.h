@@ -41,6 +41,10 @@ struct TorrentEntry {
     PriorityBuckets buckets;
     // The piece classes were told to the sink at least once.
     std::atomic<bool> priorityPublished{false};
+    // When a full disk last stopped the download (tick milliseconds, never
+    // 0 while it is stopped so), 0 once the disk took a piece again. Only the
+    // downloader's thread reads and writes it.
+    uint32_t diskFullSinceMs = 0;
 };
 
 }  // namespace BitTorrent

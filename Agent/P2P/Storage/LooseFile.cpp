@@ -152,8 +152,14 @@ bool LooseFile::Append(int64_t offset, const void* buffer, int32_t count, char* 
     if (m_end < 0) m_end = HandleSize(handle);
     if (m_end < 0) return false;
     const Block block{m_end, offset, count};
-    // A failed write leaves bytes past the end that the next block overwrites.
-    if (!WriteHeader(block, false) || !WriteLogData(m_end + kBlockHeaderSize, buffer, count, movable)) return false;
+    if (!WriteHeader(block, false) || !WriteLogData(m_end + kBlockHeaderSize, buffer, count, movable)) {
+        // A torn block left at the end (a full disk) would hide from the next
+        // read of the log every block written after it, once it is reopened.
+        const int32_t error = F::GetLastError();
+        (void)F::SetFileSize(handle, m_end);
+        F::SetLastError(error);
+        return false;
+    }
     m_end += kBlockHeaderSize + count;
     m_dropped.erase(offset);
     m_index[offset] = block;

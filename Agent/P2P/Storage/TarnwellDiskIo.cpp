@@ -11,6 +11,8 @@
 #include <libtorrent/disk_observer.hpp>
 #include <libtorrent/hasher.hpp>
 
+#include "Tarnwell/Sys/File/File.h"
+
 namespace Shared {
 namespace BitTorrent {
 
@@ -46,7 +48,9 @@ int ErrnoFor(int32_t code) {
         case 2: return ENOENT;
         case 3:
         case 4: return EACCES;
-        case 11: return ENOSPC;
+        case 11:
+        // A write that found the disk full reports the system's error.
+        case Tarnwell::File::kErrorSystemBase + ENOSPC: return ENOSPC;
         default: return EIO;
     }
 }

@@ -142,11 +142,13 @@ int64_t TorrentStorage::HandOut(int64_t piece, int64_t offset, int64_t length, c
 }
 
 int TorrentStorage::Read(int64_t piece, int64_t offset, int64_t length, char* buffer) {
+    if (!Open()) return 1;
     if (offset + length > PieceSize(piece)) return 4;
     return HandOut(piece, offset, length, buffer, Op::kRead) == length ? 0 : 1;
 }
 
 int TorrentStorage::ReadToCheck(int64_t piece, int64_t offset, int64_t length, char* buffer) {
+    if (!Open()) return 1;
     if (offset + length > PieceSize(piece)) return 4;
     return HandOut(piece, offset, length, buffer, Op::kReadToCheck) == length ? 0 : 1;
 }
@@ -154,10 +156,12 @@ int TorrentStorage::ReadToCheck(int64_t piece, int64_t offset, int64_t length, c
 void TorrentStorage::ConfirmPiece(int64_t piece) { HandOut(piece, 0, PieceSize(piece), nullptr, Op::kConfirm); }
 
 int TorrentStorage::Write(int64_t piece, int64_t offset, int64_t length, const char* buffer) {
+    if (!Open()) return 5;
     return HandOut(piece, offset, length, const_cast<char*>(buffer), Op::kWrite) == length ? 0 : 5;
 }
 
 int TorrentStorage::WriteConsuming(int64_t piece, int64_t offset, int64_t length, char* buffer) {
+    if (!Open()) return 5;
     return HandOut(piece, offset, length, buffer, Op::kWriteConsuming) == length ? 0 : 5;
 }
 

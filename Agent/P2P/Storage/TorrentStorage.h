@@ -38,7 +38,9 @@ public:
     // be made (tried again next time); StorageException for a file error.
     bool Open();
     bool IsOpen() const { return m_open; }
-    // 0 success; 4 beyond the piece; 1 short read; 5 short write.
+    // 0 success; 4 beyond the piece; 1 short read; 5 short write. Each first
+    // opens the files when an earlier open failed (a full disk, say), so a
+    // download started again once there is room finds them.
     int Read(int64_t piece, int64_t offset, int64_t length, char* buffer);
     int Write(int64_t piece, int64_t offset, int64_t length, const char* buffer);
     // As Write, for bytes the caller no longer needs: the buffer may hold

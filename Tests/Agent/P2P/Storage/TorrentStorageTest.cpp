@@ -1,5 +1,6 @@
 // A torrent's storage: the file map, the kinds chosen for each file, the
 // piece check from what the files hold, and its errors.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -201,9 +202,25 @@ TEST(TorrentStorageTest, OpeningFailsForTooLittleSpaceAndForPathsLeavingTheSaveP
     }
 }
 
+// An open that failed (a full disk, a folder that could not be made) is
+// tried again by the next write: once the cause is gone the bytes land.
+TEST(TorrentStorageTest, AWriteAfterAFailedOpenOpensTheFiles) {
+    TestSupport::TempDir dir;
+    const std::string blocker = dir.Path() + "/sub";
+    ASSERT_EQ(::close(::open(blocker.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);  // not a folder
+    auto storage = MakeStorage(dir.Path(), {Entry("sub/a", 10)}, 16);
+    EXPECT_THROW(storage->Open(), BT::StorageException);
+    ASSERT_EQ(::unlink(blocker.c_str()), 0);
+    char bytes[] = "0123456789";
+    EXPECT_EQ(storage->Write(0, 0, 10, bytes), 0);
+    char back[10] = {};
+    EXPECT_EQ(storage->Read(0, 0, 10, back), 0);
+    EXPECT_EQ(std::string(back, 10), "0123456789");
+}
+
 TEST(TorrentStorageTest, FileErrorsBecomeLibtorrentErrors) {
     const std::pair<int32_t, int> cases[] = {{1, EEXIST}, {2, ENOENT},  {3, EACCES}, {4, EACCES},
-                                             {8, EIO},    {11, ENOSPC}, {107, EIO}};
+                                             {8, EIO},    {11, ENOSPC}, {107, EIO},  {100 + ENOSPC, ENOSPC}};
     for (const auto& c : cases) {
         lt::storage_error error = BT::StorageErrorFor(BT::StorageException(c.first, "p"), lt::operation_t::file_open);
         EXPECT_EQ(error.ec.value(), c.second) << c.first;

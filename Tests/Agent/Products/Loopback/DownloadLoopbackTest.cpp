@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +202,70 @@ TEST_F(DownloadLoopback, EveryFileIsCompleteWhenTheDownloadSaysFinished) {
     EXPECT_EQ(status.GetState(), Agent::kDownloadEnded);
     ASSERT_TRUE(task->m_checked);
     EXPECT_TRUE(task->m_incomplete.empty()) << "not complete at \"finished\": " << task->m_incomplete.front();
+}
+
+// A file that takes the room of a file system but at most `spare` bytes.
+void FillAllBut(const std::string& path, int64_t spare) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> chunk(static_cast<std::size_t>(spare), 'x');
+    while (::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) {}
+    ::close(fd);
+}
+
+// A download slow enough that a disk can fill while it writes.
+class SlowDownload : public DownloaderObj {
+public:
+    using DownloaderObj::DownloaderObj;
+    void TorrentAdded(Shared::BitTorrent::TorrentEntry* entry) override {
+        DownloaderObj::TorrentAdded(entry);
+        Engine()->SetRateLimits(1 << 20, 1 << 20, 0, 0, 100);
+    }
+};
+
+// The download's disk is full, before the first byte or under its writes:
+// a download problem (801) the player can act on, and once there is room
+// again it goes on by itself and ends whole.
+TEST_F(DownloadLoopback, AFullDiskHoldsTheDownloadUntilThereIsRoomAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a file system of a fixed size needs root to mount";
+    const struct {
+        const char* name;
+        bool fullAtStart;  // else filled once the first bytes are written
+    } cases[] = {{"full before the start", true}, {"filled mid-download", false}};
+    const std::string root = m_root.Path();
+    ::mkdir((root + "/Game").c_str(), 0755);
+    Loopback::WriteRandomFile(root + "/Game/base.kvr", 6 * kMiB);
+    const Seeded game = SeedGame();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string target;
+        Downloader::ConfigurationRef config = Target(&target);
+        ASSERT_EQ(::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=16m"), 0) << "mount";
+        struct Unmount {
+            std::string path;
+            ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+        } unmount{target};
+        const std::string filler = target + "/filler.bin";
+        if (c.fullAtStart) FillAllBut(filler, kMiB);
+
+        StatusInfo status;
+        Agent::NodeRef<DownloaderObj> task(new SlowDownload(game.torrent, &status, config.Get()));
+        ASSERT_TRUE(task->Start());
+        if (!c.fullAtStart) {
+            ASSERT_TRUE(TestSupport::Eventually([&] { return SizeOf(target + "/Game/base.kvr.part") > 0; },
+                                                std::chrono::seconds(60)))
+                << "nothing was written";
+            FillAllBut(filler, 4096);
+        }
+        EXPECT_TRUE(TestSupport::Eventually([&] { return status.GetErrorCode() == 801; }, std::chrono::seconds(60)))
+            << "error code " << status.GetErrorCode();
+        ASSERT_EQ(::unlink(filler.c_str()), 0);
+        std::set<std::string> peers;
+        ASSERT_TRUE(WaitForTask(*task, status, peers)) << "download did not go on once there was room";
+        EXPECT_EQ(status.GetState(), Agent::kDownloadEnded);
+        EXPECT_EQ(status.GetErrorCode(), 0);
+        EXPECT_EQ(Sums(target + "/Game"), Sums(root + "/Game"));
+    }
 }
 
 TEST_F(DownloadLoopback, TrackerThatRefusesTheTorrentGivesTheDownloadError) {
