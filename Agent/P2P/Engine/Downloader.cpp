@@ -308,11 +308,15 @@ void Downloader::RemoveTorrent(TorrentEntry* entry) {
 }
 
 void Downloader::Pause(TorrentEntry* entry) {
-    if (entry) entry->handle.pause({});
+    if (!entry) return;
+    entry->pausedByRequest = true;
+    entry->handle.pause({});
 }
 
 void Downloader::Resume(TorrentEntry* entry) {
-    if (entry) entry->handle.resume();
+    if (!entry) return;
+    entry->pausedByRequest = false;
+    entry->handle.resume();
 }
 
 void Downloader::ForceRecheck(TorrentEntry* entry) {

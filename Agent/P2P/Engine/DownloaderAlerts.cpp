@@ -272,7 +272,8 @@ void Downloader::RetryFullDisks(uint32_t now) {
     if (!lock.owns_lock()) return;
     for (const auto& item : m_torrents) {
         TorrentEntry* entry = item.second;
-        if (entry->diskFullSinceMs == 0 || now - entry->diskFullSinceMs < kDiskFullRetryMs) continue;
+        if (entry->diskFullSinceMs == 0 || entry->pausedByRequest) continue;
+        if (now - entry->diskFullSinceMs < kDiskFullRetryMs) continue;
         entry->diskFullSinceMs = now | 1;
         // The error stopped it. The pieces whose bytes did not reach the
         // disk are asked for again only once the files are checked anew.

@@ -45,6 +45,8 @@ struct TorrentEntry {
     // 0 while it is stopped so), 0 once the disk took a piece again. Only the
     // downloader's thread reads and writes it.
     uint32_t diskFullSinceMs = 0;
+    // The player paused it: a full disk's tries leave it paused.
+    std::atomic<bool> pausedByRequest{false};
 };
 
 }  // namespace BitTorrent

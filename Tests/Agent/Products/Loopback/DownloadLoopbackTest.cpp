@@ -230,8 +230,11 @@ TEST_F(DownloadLoopback, AFullDiskHoldsTheDownloadUntilThereIsRoomAgain) {
     if (::geteuid() != 0) GTEST_SKIP() << "a file system of a fixed size needs root to mount";
     const struct {
         const char* name;
-        bool fullAtStart;  // else filled once the first bytes are written
-    } cases[] = {{"full before the start", true}, {"filled mid-download", false}};
+        bool fullAtStart;      // else filled once the first bytes are written
+        bool pausedWhileFull;  // the player pauses it: the tries leave it paused
+    } cases[] = {{"full before the start", true, false},
+                 {"filled mid-download", false, false},
+                 {"paused by the player while full", true, true}};
     const std::string root = m_root.Path();
     ::mkdir((root + "/Game").c_str(), 0755);
     Loopback::WriteRandomFile(root + "/Game/base.kvr", 6 * kMiB);
@@ -259,7 +262,16 @@ TEST_F(DownloadLoopback, AFullDiskHoldsTheDownloadUntilThereIsRoomAgain) {
         }
         EXPECT_TRUE(TestSupport::Eventually([&] { return status.GetErrorCode() == 801; }, std::chrono::seconds(60)))
             << "error code " << status.GetErrorCode();
+        const size_t mark = LogText("Logs/AgentDownload.log").size();
+        if (c.pausedWhileFull) task->Pause();
         ASSERT_EQ(::unlink(filler.c_str()), 0);
+        if (c.pausedWhileFull) {
+            // Two tries' time: none of them may start the paused download.
+            EXPECT_FALSE(TestSupport::Eventually(
+                [&] { return LogText("Logs/AgentDownload.log").find("trying again", mark) != std::string::npos; },
+                std::chrono::seconds(11)));
+            task->Resume();
+        }
         std::set<std::string> peers;
         ASSERT_TRUE(WaitForTask(*task, status, peers)) << "download did not go on once there was room";
         EXPECT_EQ(status.GetState(), Agent::kDownloadEnded);
