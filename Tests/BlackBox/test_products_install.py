@@ -297,7 +297,8 @@ def test_a_failed_installation_leaves_no_folder(running_agent, tmp_path):
     assert status == 200
     seen, _, last = follow(client, "/install/tav")
     assert last["state"] == 1200 and last["error"], last
-    assert not game.exists()
+    # The task tells its failure, then takes away the folder it made.
+    assert wait_until(lambda: not game.exists(), 10), sorted(p.name for p in game.rglob("*"))
     assert client.request("GET", "/game/tav")[0] == 404
 
 
