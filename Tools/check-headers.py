@@ -17,6 +17,8 @@ import shlex
 import subprocess
 import sys
 
+import checkcache
+
 HEADER_SUFFIXES = (".h", ".hpp")
 SKIPPED_TOP = {".git", "var"}
 TARGET_OF_OBJECT = re.compile(r"CMakeFiles/([^/]+)\.dir/")
@@ -102,20 +104,6 @@ def command_key(header, command):
     return hashlib.sha1("\0".join([header, command[2]] + command[1]).encode()).hexdigest()
 
 
-def stamps(paths):
-    """{path: [mtime, size]}, or None when a file is gone."""
-    found = {}
-    for path in paths:
-        try:
-            status = os.stat(path)
-        except OSError:
-            return None
-        found[path] = [status.st_mtime_ns, status.st_size]
-    return found
-
-
-def unchanged(entry, key):
-    return entry is not None and entry.get("key") == key and stamps(entry["files"]) == entry["files"]
 
 
 def compile_alone(root, header, command, depfile):
@@ -128,7 +116,7 @@ def compile_alone(root, header, command, depfile):
         with open(depfile, encoding="utf-8") as deps:
             text = deps.read().replace("\\\n", " ")
         read = [os.path.join(directory, path) for path in text.split(":", 1)[1].split()]
-        files = stamps(read)
+        files = checkcache.stamps(read)
     if os.path.exists(depfile):
         os.unlink(depfile)
     return run.returncode, run.stderr, files
@@ -148,11 +136,7 @@ def main():
     commands = read_commands(root, build)
     target_folders = read_target_folders(build)
     cache_path = os.path.join(build, "headers-alone.json")
-    try:
-        with open(cache_path, encoding="utf-8") as file:
-            cache = json.load(file)
-    except (OSError, ValueError):
-        cache = {}
+    cache = checkcache.load(cache_path)
     faults = []
     work = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -162,7 +146,7 @@ def main():
                 faults.append(f"{header}: no compiled source shares its folder")
                 continue
             key = command_key(header, command)
-            if unchanged(cache.get(header), key):
+            if checkcache.unchanged(cache.get(header), key):
                 continue
             cache.pop(header, None)
             depfile = os.path.join(build, f"headers-alone-{os.getpid()}-{number}.d")
@@ -175,9 +159,7 @@ def main():
                 faults.append(f"{header}: does not compile on its own\n{shown}")
             elif files is not None:
                 cache[header] = {"key": key, "files": files}
-    with open(cache_path + ".new", "w", encoding="utf-8") as file:
-        json.dump(cache, file)
-    os.replace(cache_path + ".new", cache_path)
+    checkcache.save(cache_path, cache)
     for fault in sorted(faults):
         print(fault)
     if faults:

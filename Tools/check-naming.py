@@ -20,6 +20,8 @@ import shutil
 import subprocess
 import sys
 
+import checkcache
+
 CLANG_TIDY = "clang-tidy-14"
 SKIPPED_TOP = ("Tests/", "build")
 # file:line:col: error: invalid case style for enum constant 'CHECK_X' [readability-identifier-naming]
@@ -103,17 +105,6 @@ def plain_copy(header, folder):
     return copy
 
 
-def stamps(paths):
-    """{path: [mtime, size]}, or None when a file is gone."""
-    found = {}
-    for path in paths:
-        try:
-            status = os.stat(path)
-        except OSError:
-            return None
-        found[path] = [status.st_mtime_ns, status.st_size]
-    return found
-
 
 def check_source(root, source, command, read):
     """(breaches as (file from the root, line, text), other errors, files read or None)."""
@@ -131,7 +122,7 @@ def check_source(root, source, command, read):
             errors.append(line)
     # The files the build's compile of the source read (none before it was
     # built: then it is checked on every run).
-    files = stamps(read + [os.path.join(root, source)]) if run.returncode == 0 and read else None
+    files = checkcache.stamps(read + [os.path.join(root, source)]) if run.returncode == 0 and read else None
     if run.returncode != 0 and not breaches and not errors:
         errors += (run.stderr or run.stdout).strip().splitlines()[-1:] or ["clang-tidy failed"]
     return breaches, errors, files
@@ -152,11 +143,7 @@ def main():
     root, build = os.path.abspath(arguments[0]), os.path.abspath(arguments[1])
     config = config_text(root)
     cache_path = os.path.join(build, "naming-check.json")
-    try:
-        with open(cache_path, encoding="utf-8") as file:
-            cache = json.load(file)
-    except (OSError, ValueError):
-        cache = {}
+    cache = checkcache.load(cache_path)
     breaches, errors = set(), []
     pch_folder = os.path.join(build, "naming-check")
     os.makedirs(pch_folder, exist_ok=True)
@@ -172,7 +159,7 @@ def main():
             key = hashlib.sha1("\0".join([source, config, commands[source][1]] +
                                          commands[source][0]).encode()).hexdigest()
             entry = cache.pop(source, None)
-            if entry is not None and entry.get("key") == key and stamps(entry["files"]) == entry["files"]:
+            if checkcache.unchanged(entry, key):
                 cache[source] = entry
                 continue
             read = deps.get(commands[source][2], [])
@@ -184,9 +171,7 @@ def main():
             errors += [f"{source}: {line}" for line in failed]
             if not found and not failed and files is not None:
                 cache[source] = {"key": key, "files": files}
-    with open(cache_path + ".new", "w", encoding="utf-8") as file:
-        json.dump(cache, file)
-    os.replace(cache_path + ".new", cache_path)
+    checkcache.save(cache_path, cache)
     for where, line, text in sorted(breaches):
         print(f"{where}:{line}: {text}")
     for error in errors:
