@@ -247,15 +247,7 @@ def test_a_damaged_patch_shows_its_whole_error_leaves_the_game_listed_and_the_ne
 
     # The publisher serves build 7 again, sound, under the same name: the
     # next update downloads it anew and applies it.
-    life.served.release("game", 7)
-    mark = life.open_launcher()
-    assert wait_until(lambda: "OnAction update complete" in life.log_since(mark)
-                      or "Error occurred" in life.log_since(mark), 120), life.log_since(mark)[-3000:]
-    life.player.shot("b-2-next-update.png")
-    assert "Error occurred" not in life.log_since(mark), last_error(life)
-    record = life.game_record()
-    assert (record["current_version"], record["playable"]) == (7, True), record
-    life.check_build(7)
+    released_build_updates(life, 7, "b-2-next-update.png")
     # The patches that applied stay in the game's folder, beside the whole
     # archive of each build they brought.
     assert sorted(p.name for p in (life.game / "Updates").iterdir()) == [
@@ -301,15 +293,7 @@ def test_a_patch_service_down_when_the_launcher_starts_shows_its_whole_text_and_
     assert wait_until(lambda: not life.launcher_running(), 30)
 
     life.served.up()
-    life.served.release("game", 8)
-    mark = life.open_launcher()
-    assert wait_until(lambda: "OnAction update complete" in life.log_since(mark)
-                      or "Error occurred" in life.log_since(mark), 120), life.log_since(mark)[-3000:]
-    life.player.shot("e-4-retry-updated.png")
-    assert "Error occurred" not in life.log_since(mark), last_error(life)
-    record = life.game_record()
-    assert (record["current_version"], record["playable"]) == (8, True), record
-    life.check_build(8)
+    released_build_updates(life, 8, "e-4-retry-updated.png")
 
 
 # ---- (c) newer builds of the Agent and the launcher
@@ -477,6 +461,19 @@ def newcomer(tmp_path, display):
     made = Life(tmp_path, display)
     yield made
     made.stop()
+
+
+def released_build_updates(life, build, shot):
+    """The publisher releases the game's build; the launcher opened next updates to it, playable."""
+    life.served.release("game", build)
+    mark = life.open_launcher()
+    assert wait_until(lambda: "OnAction update complete" in life.log_since(mark)
+                      or "Error occurred" in life.log_since(mark), 120), life.log_since(mark)[-3000:]
+    life.player.shot(shot)
+    assert "Error occurred" not in life.log_since(mark), last_error(life)
+    record = life.game_record()
+    assert (record["current_version"], record["playable"]) == (build, True), record
+    life.check_build(build)
 
 
 def error_text(life, name):
