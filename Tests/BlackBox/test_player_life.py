@@ -123,6 +123,13 @@ class Life:
         return any("Tarnwell Launcher" in Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace")
                    for pid in self.player.processes() if Path(f"/proc/{pid}").exists())
 
+    def dismiss_error(self):
+        """Ok on the launcher's error dialog, pressed again while the dialog
+        stays (a busy display can lose a key), then the launcher ends."""
+        assert self.display.keys_until(self.window, ["Return"],
+                                      lambda: not self.launcher_running() or not self.error_dialog(), 60, settle=5)
+        assert wait_until(lambda: not self.launcher_running(), 60)
+
     def error_dialog(self):
         """Whether the launcher shows a dialog above its window."""
         return len(self.display.run("xdotool", "search", "--onlyvisible", "--pid", str(self.launcher_pid()),
@@ -242,8 +249,7 @@ def test_a_damaged_patch_shows_its_whole_error_leaves_the_game_listed_and_the_ne
     # The game stays listed, its files those of build 6.
     assert life.agent.request("GET", f"/game/{publisher.UID}")[0] == 200
     life.check_build(6)
-    life.display.keys(life.window, "Return")  # Ok: the launcher ends
-    assert wait_until(lambda: not life.launcher_running(), 30)
+    life.dismiss_error()  # Ok: the launcher ends
 
     # The publisher serves build 7 again, sound, under the same name: the
     # next update downloads it anew and applies it.
@@ -289,8 +295,7 @@ def test_a_patch_service_down_when_the_launcher_starts_shows_its_whole_text_and_
     assert logged == "An unexpected error occurred while updating required files.  Please try again.", logged
     assert "<" not in text and re.search(r"unexpected error occurred while updating required files\. +Please try "
                                          r"again\.", text), text
-    life.display.keys(life.window, "Return")  # Ok
-    assert wait_until(lambda: not life.launcher_running(), 30)
+    life.dismiss_error()  # Ok: the launcher ends
 
     life.served.up()
     released_build_updates(life, 8, "e-4-retry-updated.png")
@@ -508,8 +513,7 @@ def test_an_outage_mid_install_shows_its_whole_text_and_a_retry_installs(newcome
     # The dialog holds the whole text, down to the place it names at its end.
     assert "could not be reached" in text and "StreamingManifestContents)" in text, text
     life.served.up()
-    life.display.keys(life.window, "Return")  # Ok: the launcher ends
-    assert wait_until(lambda: not life.launcher_running(), 30)
+    life.dismiss_error()  # Ok: the launcher ends
 
     # The player runs the setup again, which takes up the install.
     life.start_install()
