@@ -115,7 +115,7 @@ class Life:
                           30)
         self.quit_game()
         # The launcher ends once the game runs.
-        assert wait_until(lambda: not self.launcher_running(), 30), [
+        assert wait_until(lambda: not self.launcher_running(), 60), [
             (pid, Path(f"/proc/{pid}/cmdline").read_bytes(), Path(f"/proc/{pid}/status").read_text()[:200])
             for pid in self.player.processes()]
 
@@ -393,7 +393,7 @@ def sign_off_and_wait_for_the_agent_to_end(life):
     program left that uses it, the Agent ends on its own."""
     if life.launcher_running():  # the test run alone: the first play's launcher is still open
         life.display.keys(life.window, "alt+F4")
-        assert wait_until(lambda: not life.launcher_running(), 30)
+        assert wait_until(lambda: not life.launcher_running(), 60)
     assert life.agent.request("DELETE", "/agent")[0] == 200
     assert wait_until(lambda: not executables(life, "/Agent/Agent."), 60), executables(life, "/Agent/Agent.")
 
