@@ -64,12 +64,19 @@ void Forget(const Place& place);
 // The place's data and entry on disk (fsync); a link, or nothing at the
 // place (a folder the run removed), is left alone.
 [[nodiscard]] bool Sync(const Place& place);
-// Sync for many places at once, on a few threads, so that the filesystem
-// can join their journal commits; false when any of them failed.
-[[nodiscard]] bool SyncAll(const std::vector<Place>& places);
-// The mode a committed file takes: `old`'s when it replaces a file, else
-// the run bit only for a program (ELF, Mach-O or "#!") or when `program`.
-void SetCommittedMode(const Place& file, const Place* old, bool program);
+// A file the run wrote, the place it takes at the commit, and whether it
+// runs by where it lies (a bundle's programs).
+struct WrittenFile {
+    Place file;
+    Place final;
+    bool program = false;
+};
+// Each written file takes the mode it is committed with (`final`'s when a
+// file stands there, else the run bit only for a program: ELF, Mach-O or
+// "#!", or `program`) and is synced, both on the one descriptor; on a few
+// threads, so that the filesystem can join their journal commits. False
+// when any sync failed.
+[[nodiscard]] bool SyncWritten(const std::vector<WrittenFile>& files);
 // Where a file keeps its resource fork: the AppleDouble "._name" beside it.
 std::string ForkSidecar(const std::string& path);
 
