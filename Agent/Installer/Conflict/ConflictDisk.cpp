@@ -283,6 +283,23 @@ int Exchange(const Place& one, const Place& other) {
 
 int OpenFile(const Place& place, int flags) { return OpenPlace(place, flags); }
 
+KeptFolder::~KeptFolder() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+int KeptFolder::OpenFile(const Place& place, int flags) {
+    std::string name;
+    std::string path = FolderPathOf(place, name);
+    if (m_fd < 0 || m_anchor != place.anchor || m_path != path) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_anchor = place.anchor;
+        m_path = path;
+        m_fd = OpenFolderOf(place);
+        if (m_fd < 0) return -1;
+    }
+    return ::openat(m_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+}
+
 int CreateExclusive(const Place& place) {
     Parent parent(place);
     if (!parent.Ok()) return errno;

@@ -37,6 +37,24 @@ public:
 };
 void Forget(const Place& place);
 
+// One folder kept open by its owner for the places it opens one after
+// another in it, reached beneath their anchor as ever. For a time in which
+// the run renames or removes no folder (a target's, which ends before the
+// commit); other threads' primitives do not let go of it.
+class KeptFolder {
+public:
+    KeptFolder() = default;
+    ~KeptFolder();
+    KeptFolder(const KeptFolder&) = delete;
+    KeptFolder& operator=(const KeptFolder&) = delete;
+    // As OpenFile, through the kept folder when the place lies in it.
+    [[nodiscard]] int OpenFile(const Place& place, int flags);
+
+private:
+    std::string m_anchor, m_path;
+    int m_fd = -1;
+};
+
 // What is at the place: kKindNothing also when it is not reachable beneath
 // the anchor; a link counts as a file.
 [[nodiscard]] ObjectKind PathType(const Place& place);

@@ -162,6 +162,29 @@ bool PosixOpen(Filesystem*, FilesystemRequest* request) {
     return true;
 }
 
+}  // namespace
+
+bool AdoptFile(int descriptor, const char* path, Mode mode, FileHandle* handle) {
+    struct stat st;
+    const bool statted = descriptor >= 0 && fstat(descriptor, &st) == 0;
+    FileHandle made = statted && S_ISREG(st.st_mode) && handle ? MakeHandle(nullptr, Convert(path), mode) : nullptr;
+    if (!made) {
+        int err = !statted ? errno : S_ISREG(st.st_mode) ? ENOMEM : EISDIR;
+        SetErrorKeepErrno(kErrorNotAFile, err);
+        Record(kErrorNotAFile, kOriginPosix, "Posix Adopt (%d) - %s", err, path ? path : "");
+        if (descriptor >= 0) close(descriptor);
+        return false;
+    }
+    made->descriptor = descriptor;
+    made->infoValid = 0;
+    made->info.name = made->name;
+    FillFromStat(made, st);
+    *handle = made;
+    return true;
+}
+
+namespace {
+
 // ---- read and write -------------------------------------------------------
 
 bool PosixRead(Filesystem*, FilesystemRequest* request) {
