@@ -361,9 +361,10 @@ bool PosixTell(Filesystem*, FilesystemRequest* request) {
 
 bool PosixSetSize(Filesystem*, FilesystemRequest* request) {
     FileHandle handle = HandleOf(request);
-    std::uint64_t at = 0;
+    // From the start the size is the position asked; otherwise the seek tells it.
+    std::uint64_t at = static_cast<std::uint64_t>(request->position);
     if (!handle || !SetPosition(handle, request->position, static_cast<std::int32_t>(request->origin)) ||
-        !GetPosition(handle, &at)) {
+        (request->origin != 0 && !GetPosition(handle, &at))) {
         SetLastError(kErrorFailed);
         return false;
     }
