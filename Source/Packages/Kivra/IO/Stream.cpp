@@ -235,9 +235,3 @@ bool KFileWriteFile(HKFile file, const void* buffer, uint32_t count) {
 }
 
 int64_t KFileGetFileSize(HKFile file) { return Stream::GetSize(file); }
-
-void KFileReleaseFile(HKFile file) {
-    if (!file) return;
-    Stream::Release(file->record);
-    file->record = nullptr;
-}

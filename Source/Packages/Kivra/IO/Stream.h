@@ -71,5 +71,3 @@ inline void CloseUnwritten(HKFile file) { (void)Close(file); }
 [[nodiscard]] bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRead);
 [[nodiscard]] bool KFileWriteFile(HKFile file, const void* buffer, uint32_t count);
 int64_t KFileGetFileSize(HKFile file);
-// Drops the holder's reference but keeps the holder.
-void KFileReleaseFile(HKFile file);
