@@ -51,8 +51,6 @@ uint32_t KFileSetLastError(uint32_t code);
 [[nodiscard]] bool KFileGetBasePath(char* buffer, uint32_t size);
 [[nodiscard]] bool KFileSetArchiveLogFile(const char* path);
 uint32_t KFileGetDiskSearchMode();
-[[nodiscard]] bool KFileSetDiskSearchMode(uint32_t mode);
-[[nodiscard]] bool KFileSetSkipAttributes(bool skip);
 [[nodiscard]] bool KFileSetNoExtraReadRetry(bool off);
 [[nodiscard]] bool KFileSetNoRepair(bool off);
 

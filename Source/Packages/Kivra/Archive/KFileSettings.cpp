@@ -79,10 +79,6 @@ uint32_t KFileGetDiskSearchMode() {
     return Options().searchMode & 3;
 }
 
-bool KFileSetDiskSearchMode(uint32_t mode) { return System_Kivra::SetSearchMode(mode & 3); }
-
-bool KFileSetSkipAttributes(bool skip) { return System_Kivra::SetReadExtraAttributes(!skip); }
-
 bool KFileSetNoExtraReadRetry(bool off) {
     System_Kivra::SetStreamingSwitch(!off);
     return true;
