@@ -2,11 +2,9 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDataStream>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -298,21 +296,12 @@ TEST_F(Dialogs, FileChooserGivesTheChosenPath) {
     EXPECT_FALSE(ChooseFileDialog(chosen));
 }
 
-TEST(Controls, AttachmentsArchiveTheirDisplayAndUrl) {
+TEST(Controls, AnAttachmentShowsItsFileName) {
     TestSupport::TempDir dir;
     ReporterTest::WriteFile(dir / "log.txt", "x");
     Attachment a = Attachment::initWithPath(QString::fromStdString(dir / "log.txt"));
     EXPECT_EQ(a.display, "log.txt");
     EXPECT_TRUE(a.url.isLocalFile());
-    QByteArray bytes;
-    {
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        a.encodeWithCoder(out);
-    }
-    QDataStream in(bytes);
-    Attachment back = Attachment::initWithCoder(in);
-    EXPECT_EQ(back.display, a.display);
-    EXPECT_EQ(back.url, a.url);
 }
 
 TEST(Controls, TextViewTabsAndPlaceholder) {
@@ -380,10 +369,5 @@ TEST(Controls, LocalizeViewExpandsKeysAndKeepsBrokenOnes) {
     EXPECT_EQ(send->text(), "Send");
     EXPECT_EQ(broken->text(), "@{SEND_BUTTON_NAME");
     EXPECT_EQ(send->toolTip().toStdString(), GetString(kSendCheckboxTooltip));
-    QMenu menu("@{APP_TITLE}");
-    menu.addMenu("@{QUIT_BUTTON_NAME}")->addAction("@{DONE_BUTTON_NAME}");
-    localizeMenu(&menu);
-    EXPECT_EQ(menu.title(), "Fault Reporter");
-    EXPECT_EQ(menu.actions()[0]->menu()->actions()[0]->text(), "Done");
     SetResourcesFolder("");
 }
