@@ -66,18 +66,6 @@ ArchiveSlot* GetArchiveSlots() { return State()->slots; }
 
 uint32_t* GetSearchModeStorage() { return &State()->options.searchMode; }
 
-bool SetSearchMode(uint32_t value) {
-    LockScope s;
-    s->options.searchMode = value;
-    return true;
-}
-
-bool SetReadExtraAttributes(bool enable) {
-    LockScope s;
-    s->options.skipExtraAttributes = !enable;
-    return true;
-}
-
 void SetStandaloneRepairMode(bool value) {
     LockScope s;
     s->options.standaloneRepair = value;
@@ -129,11 +117,6 @@ uint32_t GetVerifyDigests() {
 void SetReportCallback(ReportCallback callback) {
     LockScope s;
     s->options.reportCallback = callback;
-}
-
-void SetStreamingSwitch(bool flag) {
-    LockScope s;
-    s->options.streamingSwitch = !flag;
 }
 
 std::recursive_mutex* GetArchiveLock() { return &State()->lock; }

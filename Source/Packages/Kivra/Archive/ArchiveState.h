@@ -34,8 +34,6 @@ struct ArchiveOptions {
     char archiveLogFile[kArchivePathCapacity] = {};
     uint32_t verifyDigests = 0;
     ReportCallback reportCallback = nullptr;
-    uint8_t skipExtraAttributes = 0;
-    uint8_t streamingSwitch = 0;
     uint8_t standaloneRepair = 0;
 };
 
@@ -50,8 +48,6 @@ struct ArchiveState {
 
 ArchiveSlot* GetArchiveSlots();
 uint32_t* GetSearchModeStorage();
-bool SetSearchMode(uint32_t value);
-bool SetReadExtraAttributes(bool enable);
 void SetStandaloneRepairMode(bool value);
 WorkerCache* GetWorkerCache();
 void SetWorkerLimit(uint32_t limit);
@@ -68,8 +64,6 @@ void ShutdownArchiveLibrary();
 void SetVerifyDigests(uint32_t value);
 uint32_t GetVerifyDigests();
 void SetReportCallback(ReportCallback callback);
-// Stores the inverse of the streaming start-up's flag.
-void SetStreamingSwitch(bool flag);
 std::recursive_mutex* GetArchiveLock();
 // A copy of the options, taken under the lock.
 ArchiveOptions GetArchiveOptions();

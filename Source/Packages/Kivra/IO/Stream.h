@@ -33,6 +33,10 @@ HKFile MakeHolder(StreamRecord* record);
 
 [[nodiscard]] bool OpenDisk(const char* path, uint32_t options, HKFile* out);
 [[nodiscard]] bool OpenArchiveFile(const char* path, uint32_t options, const char* alternativePath, HKFile* out);
+// As OpenArchiveFile writable, over a regular file the caller opened for
+// reading and writing, named `path`; the stream owns the descriptor from now
+// on, and it is closed when this fails.
+[[nodiscard]] bool OpenDescriptor(int descriptor, const char* path, HKFile* out);
 [[nodiscard]] bool OpenCipher(const char* path, uint32_t mode, const uint8_t* key, uint32_t keyLength, HKFile* out);
 // On the caller's buffer (kept by the caller), or on 32 KiB of zeros of its own.
 [[nodiscard]] bool OpenMemory(HKFile* out, Tarnwell::Util::Buffer* buffer);
@@ -71,5 +75,3 @@ inline void CloseUnwritten(HKFile file) { (void)Close(file); }
 [[nodiscard]] bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRead);
 [[nodiscard]] bool KFileWriteFile(HKFile file, const void* buffer, uint32_t count);
 int64_t KFileGetFileSize(HKFile file);
-// Drops the holder's reference but keeps the holder.
-void KFileReleaseFile(HKFile file);

@@ -37,15 +37,9 @@ TEST_F(ArchiveStateTest, InUseByReferencesOrSlotUses) {
 }
 
 TEST_F(ArchiveStateTest, ShutdownGivesAFreshStateAndSettersTakeEffect) {
-    EXPECT_TRUE(SetSearchMode(3));
     SetVerifyDigests(1);
-    SetStreamingSwitch(true);
-    EXPECT_TRUE(SetReadExtraAttributes(false));
     ArchiveOptions o = GetArchiveOptions();
-    EXPECT_EQ(o.searchMode, 3u);
     EXPECT_EQ(o.verifyDigests, 1u);
-    EXPECT_EQ(o.streamingSwitch, 0) << "the inverse of the flag";
-    EXPECT_EQ(o.skipExtraAttributes, 1);
     GetArchiveSlots()[1].handle = 77;
     ShutdownArchiveState();
     EXPECT_EQ(*GetSearchModeStorage(), 0u);
@@ -59,12 +53,12 @@ TEST_F(ArchiveStateTest, FirstUseFromManyThreadsInitialisesOnce) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < locks.size(); ++i)
         threads.emplace_back([&, i] {
-            SetSearchMode(1);
+            SetVerifyDigests(1);
             locks[i] = GetArchiveLock();
         });
     for (auto& t : threads) t.join();
     for (auto* l : locks) EXPECT_EQ(l, locks[0]);
-    EXPECT_EQ(*GetSearchModeStorage(), 1u);
+    EXPECT_EQ(GetVerifyDigests(), 1u);
 }
 
 std::atomic<int> gRuns{0};
