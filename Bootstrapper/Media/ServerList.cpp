@@ -213,14 +213,4 @@ void MultiServerCallback::OnComplete(int status) {
     Release();
 }
 
-void SplitServerUrl(const std::string& url, std::string& path, ServerList& servers) {
-    const std::size_t slash = url.rfind('/');
-    if (slash == std::string::npos) {
-        servers.AddServer(url.c_str());
-        return;
-    }
-    path = url.substr(slash + 1);
-    servers.AddServer(url.substr(0, slash + 1).c_str());
-}
-
 }  // namespace Bootstrapper

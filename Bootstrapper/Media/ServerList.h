@@ -141,8 +141,4 @@ private:
     std::atomic<std::int64_t> m_received{0};
 };
 
-// The URL's last "/" splits it into a location (kept up to and with the
-// "/") and a path; a URL without "/" is one location and the path stays.
-void SplitServerUrl(const std::string& url, std::string& path, ServerList& servers);
-
 }  // namespace Bootstrapper

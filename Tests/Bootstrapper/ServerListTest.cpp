@@ -55,18 +55,6 @@ TEST(ServerRanking, FailuresCostAndFinishedDownloadsEarn) {
     EXPECT_EQ(stats.throughput.Mean(), 99);
 }
 
-TEST(ServerUrls, SplitAtTheLastSlash) {
-    ServerList one;
-    std::string path = "kept";
-    SplitServerUrl("no-slash", path, one);
-    EXPECT_EQ(path, "kept");
-    EXPECT_EQ(one.Snapshot()[0].location, "no-slash");
-    ServerList two;
-    SplitServerUrl("http://h:1/a/b/manifest.txt", path, two);
-    EXPECT_EQ(path, "manifest.txt");
-    EXPECT_EQ(two.Snapshot()[0].location, "http://h:1/a/b/");
-}
-
 // A byte range into memory; the list download waits for it.
 class Collector : public Tarnwell::URL::DownloadCallback {
 public:
