@@ -157,6 +157,9 @@ private:
     lt::storage_error Hold(lt::storage_index_t storage, lt::peer_request const& r, const char* data);
     // Moves a held piece out of the map; false when none is held.
     bool Take(Torrent& torrent, int piece, HeldPiece& out);
+    // Forgets the held blocks and failed writes of every piece: a check
+    // decides anew what is there, and the rest is asked for again whole.
+    void DropPending(Torrent& torrent);
     // Writes a held piece's blocks to its files unchecked and forgets it;
     // the buffer's bytes are of no use afterwards.
     void Spill(Torrent& torrent, int piece);
