@@ -643,10 +643,11 @@ void TarnwellDiskIo::FinalizeFile(const lt::sha1_hash& hash, int fileIndex) {
     });
 }
 
-void TarnwellDiskIo::FinalizeComplete(const lt::sha1_hash& hash, std::function<void(bool)> done) {
+void TarnwellDiskIo::FinalizeComplete(const lt::sha1_hash& hash, std::function<void(const lt::error_code&)> done) {
     Queue([this, hash, done = std::move(done)] {
         TorrentStorage* storage = FindOpen(hash);
-        done(!storage || storage->FinalizeComplete());
+        if (!storage || storage->FinalizeComplete()) return done(lt::error_code());
+        done(Failure(ErrnoFor(Tarnwell::File::GetLastError()), lt::operation_t::file_write).ec);
     });
 }
 
