@@ -171,7 +171,10 @@ void Downloader::OnTrackerReply(const lt::alert* alert, TorrentEntry* entry) {
     LogTrackerReply(alert, entry);
 }
 
-void Downloader::OnTorrentChecked(const lt::alert*, TorrentEntry* entry) { OnChecked(entry); }
+void Downloader::OnTorrentChecked(const lt::alert*, TorrentEntry* entry) {
+    entry->checkingAfterFullDisk = false;
+    OnChecked(entry);
+}
 
 void Downloader::OnTorrentFinished(const lt::alert* alert, TorrentEntry* entry) {
     LogText("%s", alert->message().c_str());
@@ -260,7 +263,8 @@ void Downloader::OnFileError(const lt::alert* alert, TorrentEntry* entry) {
 // Pieces hashed before the error may report after it: only a piece of a
 // torrent that runs again says the disk took it.
 void Downloader::OnDiskTookPiece(TorrentEntry* entry) {
-    if (entry->diskFullSinceMs == 0 || entry->handle.status(lt::status_flags_t{}).errc) return;
+    if (entry->diskFullSinceMs == 0 || entry->checkingAfterFullDisk || entry->handle.status(lt::status_flags_t{}).errc)
+        return;
     entry->diskFullSinceMs = 0;
     entry->status.ClearErrorFlags(kErrorDiskFull);
     LogText("%s: the disk has room again", entry->info ? entry->info->name().c_str() : "");
@@ -280,6 +284,7 @@ void Downloader::RetryFullDisks(uint32_t now) {
         if (!entry->handle.status(lt::status_flags_t{}).errc) continue;
         LogText("%s: trying again after a full disk", entry->info ? entry->info->name().c_str() : "");
         entry->handle.clear_error();
+        entry->checkingAfterFullDisk = true;
         Recheck(entry);
         entry->handle.resume();
     }

@@ -45,6 +45,9 @@ struct TorrentEntry {
     // 0 while it is stopped so), 0 once the disk took a piece again. Only the
     // downloader's thread reads and writes it.
     uint32_t diskFullSinceMs = 0;
+    // A try after a full disk checks the files again: the pieces that check
+    // finds were on the disk already and say nothing of its room.
+    bool checkingAfterFullDisk = false;
     // The player paused it: a full disk's tries leave it paused.
     std::atomic<bool> pausedByRequest{false};
 };
