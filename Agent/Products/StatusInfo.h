@@ -119,6 +119,8 @@ private:
     bool m_complete[3] = {false, false, false};
     int64_t m_total[3] = {-1, -1, -1};
     int64_t m_done[3] = {0, 0, 0};
+    // The most each class has reported while its total stayed the same.
+    int64_t m_shown[3] = {0, 0, 0};
     int64_t m_speed = 0;
     int64_t m_rate = 0;
     int32_t m_errorCode = 0;

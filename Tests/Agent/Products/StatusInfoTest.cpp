@@ -71,6 +71,32 @@ TEST(StatusInfo, NewBytesFillRedThenYellowThenGreen) {
     EXPECT_EQ(s.GetProgress(), 0.0);
 }
 
+// A try after a full disk checks the files again and finds less than was
+// counted (blocks that never reached the disk): the figures the player sees
+// do not fall back, and the bytes that come next count from what is there.
+TEST(StatusInfo, AClassShownNeverFallsBackWhileItsTotalStays) {
+    StatusInfo s;
+    Report(s, 100, 200, 300, 100, 50, 0);
+    Report(s, 100, 200, 300, 100, 20, 0);
+    std::vector<double> done;
+    s.GetClassDone(done);
+    EXPECT_EQ(done, (std::vector<double>{100, 50, 0}));
+    EXPECT_DOUBLE_EQ(s.GetClassDoneTime(1), 50.0 / 125000);
+    s.ApplyStatus(Snapshot(140));
+    done.clear();
+    s.GetClassDone(done);
+    EXPECT_EQ(done, (std::vector<double>{100, 50, 0}));
+    s.ApplyStatus(Snapshot(190));
+    done.clear();
+    s.GetClassDone(done);
+    EXPECT_EQ(done, (std::vector<double>{100, 90, 0}));
+
+    Report(s, 100, 100, 300, 100, 10, 0);  // other sizes: another download's figures
+    done.clear();
+    s.GetClassDone(done);
+    EXPECT_EQ(done, (std::vector<double>{100, 10, 0}));
+}
+
 TEST(StatusInfo, ErrorCodeFollowsTheStrongestFlag) {
     struct Case {
         int32_t flags;
