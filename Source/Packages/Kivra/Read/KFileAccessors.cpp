@@ -1,7 +1,6 @@
 #include "Source/Packages/Kivra/Read/KFileAccessors.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
@@ -52,20 +51,4 @@ Tarnwell::File::FileHandle KFileGetDiskFileHandle(HKFile file) {
     return s ? s->file : nullptr;
 }
 
-namespace System_Kivra {
-
-void InitStreamRecordFlags(StreamRecord* record) {
-    if (!record) return;
-    record->baseOffset = 0;
-    record->refCount.store(0);
-    record->repaired = 0;
-    record->valid = 1;
-}
-
-}  // namespace System_Kivra
-
 uint32_t ComputeCrc32(const void* data, uint32_t length, uint32_t seed) { return libdeflate_crc32(seed, data, length); }
-
-uint32_t ComputeAdler32(uint32_t seed, const void* data, uint32_t length) {
-    return uint32_t(adler32(seed, static_cast<const Bytef*>(data), length));
-}

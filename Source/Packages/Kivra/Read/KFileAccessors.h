@@ -21,11 +21,5 @@ uint32_t KFileGetFileFlags(HKFile file);  // 0
 uint8_t KFileGetPatchBit(HKFile file);    // 0
 Tarnwell::File::FileHandle KFileGetDiskFileHandle(HKFile file);
 
-namespace System_Kivra {
-// Base offset 0, no references, not repaired, patch chain complete.
-void InitStreamRecordFlags(StreamRecord* record);
-}  // namespace System_Kivra
-
 // zlib's CRC-32, computed by libdeflate (the processor's carry-less multiply).
 uint32_t ComputeCrc32(const void* data, uint32_t length, uint32_t seed);
-uint32_t ComputeAdler32(uint32_t seed, const void* data, uint32_t length);

@@ -55,7 +55,6 @@ TEST_F(ArchivedFile, AccessorsAndPositions) {
     EXPECT_EQ(KFileGetDiskFileHandle(nullptr), nullptr);
     EXPECT_EQ(KFileGetFileFlags(nullptr) | KFileGetPatchBit(nullptr), 0u);
     EXPECT_EQ(KFileGetSourceArchiveHandle(nullptr), HKArchive(0));
-    EXPECT_EQ(ComputeAdler32(1, "abc", 3), uint32_t(adler32(1, reinterpret_cast<const Bytef*>("abc"), 3)));
     EXPECT_EQ(ComputeCrc32("abc", 3, 7), uint32_t(crc32(7, reinterpret_cast<const Bytef*>("abc"), 3)));
 }
 
