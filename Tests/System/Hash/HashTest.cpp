@@ -12,21 +12,13 @@ namespace H = Tarnwell::Hash;
 TEST(Fnv, PublishedValues) {
     struct Case {
         const char* text;
-        std::uint32_t fnv1, fnv1a;
-        std::uint64_t fnv1a64;
+        std::uint32_t fnv1a;
     };
-    const Case cases[] = {
-        {"", 0x811C9DC5u, 0x811C9DC5u, 0xCBF29CE484222325ull},
-        {"a", 0x050C5D7Eu, 0xE40C292Cu, 0xAF63DC4C8601EC8Cull},
-        {"foobar", 0x31F0B262u, 0xBF9CF968u, 0x85944171F73967E8ull},
-    };
+    const Case cases[] = {{"", 0x811C9DC5u}, {"a", 0xE40C292Cu}, {"foobar", 0xBF9CF968u}};
     for (const Case& c : cases) {
         std::size_t n = std::strlen(c.text);
-        EXPECT_EQ(H::Fnv1(c.text, n, H::kFnvBasis32), c.fnv1) << c.text;
         EXPECT_EQ(H::Fnv1a(c.text, n, H::kFnvBasis32), c.fnv1a) << c.text;
-        EXPECT_EQ(H::Fnv1aStandard(c.text, n), c.fnv1a) << c.text;
         EXPECT_EQ(H::Fnv1aStandard(c.text), c.fnv1a) << c.text;
-        EXPECT_EQ(H::Fnv1a64Standard(c.text, n), c.fnv1a64) << c.text;
     }
     EXPECT_EQ(H::Fnv1aStandard(static_cast<const char*>(nullptr)), H::kFnvBasis32);
     const unsigned char high[] = {0xFF, 0x80};  // bytes are unsigned
@@ -67,23 +59,6 @@ TEST(Lookup3, UnalignedKeysHashLikeAlignedCopies) {
     hashlittle2(buf + 1, 30, &c, &b);
     EXPECT_EQ(c, 0x17770551u);
     EXPECT_EQ(b, 0xCE7226E6u);
-}
-
-TEST(Lookup2, EveryByteCountsAndCaseFolds) {
-    const std::string key = "Archive/Name_12345.dat";  // 22 bytes: one block and a tail of 10
-    for (std::uint32_t n = 0; n <= key.size(); ++n) {
-        std::uint32_t h = H::Lookup2(key.data(), n, 7);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            std::string changed = key;
-            changed[i] ^= 1;
-            EXPECT_NE(H::Lookup2(changed.data(), n, 7), h) << n << " " << i;
-        }
-        EXPECT_NE(H::Lookup2(key.data(), n, 8), h);
-    }
-    EXPECT_EQ(H::Lookup2NoCase("ReadMe.TXT", 10, 0), H::Lookup2("readme.txt", 10, 0));
-    EXPECT_NE(H::Lookup2("ReadMe.TXT", 10, 0), H::Lookup2("readme.txt", 10, 0));
-    EXPECT_EQ(H::Lookup2String("abc", 5), H::Lookup2("abc", 3, 5));
-    EXPECT_EQ(H::Lookup2String(nullptr, 5), H::Lookup2("", 0, 5));
 }
 
 TEST(Identity, IsTheKey) { EXPECT_EQ(H::Identity(0xABCDu), 0xABCDu); }

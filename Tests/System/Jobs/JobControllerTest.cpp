@@ -86,7 +86,7 @@ TEST(JobController, OutputFlowsDownAChainAndOnlyReadyJobsAreSubmitted) {
     RefPtr<AddJob> a = new AddJob(0, 5);
     RefPtr<AddJob> b = new AddJob(1, 10);
     std::unique_ptr<Jobs::JobList> list;
-    Jobs::NewJobList(&list);
+    list.reset(new Jobs::JobList);
     EXPECT_EQ(list->AddJob(a.get()), 0);
     EXPECT_EQ(list->AddJob(b.get()), 1);
     ASSERT_TRUE(list->Connect(0, 1, 0));
@@ -106,7 +106,7 @@ TEST(JobController, AFailedJobSkipsEveryJobBehindIt) {
     RefPtr<AddJob> b = new AddJob(1, 1);
     RefPtr<AddJob> c = new AddJob(1, 1);
     std::unique_ptr<Jobs::JobList> list;
-    Jobs::NewJobList(&list);
+    list.reset(new Jobs::JobList);
     for (auto* job : {a.get(), b.get(), c.get()}) list->AddJob(job);
     ASSERT_TRUE(list->Connect(0, 1, 0));
     ASSERT_TRUE(list->Connect(1, 2, 0));
@@ -127,7 +127,7 @@ TEST(JobList, RefusesBadLinksAndInvalidOrders) {
     RefPtr<AddJob> filled = new AddJob(1, 0);
     filled->SetInput(0, new Number(1));
     std::unique_ptr<Jobs::JobList> list;
-    Jobs::NewJobList(&list);
+    list.reset(new Jobs::JobList);
     list->AddJob(a.get());
     list->AddJob(b.get());
     list->AddJob(filled.get());
@@ -148,7 +148,7 @@ TEST(JobList, RefusesBadLinksAndInvalidOrders) {
     EXPECT_EQ(controller.GetQueuedCount(0), 0u);
 
     std::unique_ptr<Jobs::JobList> cycle;
-    Jobs::NewJobList(&cycle);
+    cycle.reset(new Jobs::JobList);
     RefPtr<AddJob> x = new AddJob(1, 0);
     RefPtr<AddJob> y = new AddJob(1, 0);
     cycle->AddJob(x.get());
@@ -262,9 +262,8 @@ TEST(JobController, WaitAllReturnsWhenFinishedJobsAreStillUncollected) {
     controller.ProcessCompletedJobs();
     Jobs::WorkerPool* pool = controller.GetPool(0);
     ASSERT_TRUE(Eventually([&] { return pool->GetDoneCount() == 2; }));
-    controller.CancelAll();  // drops the finished jobs
+    controller.WaitAll();  // drops the finished jobs
     EXPECT_EQ(pool->GetInFlight(), 0);
-    controller.WaitAll();
     EXPECT_EQ(jobs[0]->GetRefCount(), 1);  // only ours is left
 }
 
