@@ -348,9 +348,13 @@ def test_released_agent_and_launcher_builds_run_once_the_agent_starts_again_and_
     # One Agent runs, build 2's (a child it forks for a moment shows its binary too).
     agent_2 = [str(agents / "Agent.2" / "Agent.app" / "Contents" / "MacOS" / "Agent")]
     assert wait_until(lambda: executables(life, "/Agent/Agent.") == agent_2, 10), executables(life, "/Agent/Agent.")
-    # The Selector ran twice: for the launcher, and for the Agent that updated itself.
+    # The Selector ran for the launcher, and for the Agent that updated itself
+    # (with its channel alone). A loaded machine's launcher may start the
+    # Agent once more before the first answers; the database lock ends that
+    # one, so how often the launcher's runs show is not fixed.
     switched = switcher.read_text()[switched_before:]
-    assert len(re.findall(r"switcher argument\[1\]", switched)) == 2, switched
+    runs = re.findall(r"switcher argument\[1\]: '([^']*)'", switched)
+    assert any(run.startswith("--locale=") for run in runs) and "--switcherretail" in runs, switched
     life.agent = AgentClient(int((agents / "Agent.dat").read_text()))
     answer = life.agent.introduce()
     assert answer["version"].endswith(".2") and answer["state"] == 1004, answer
