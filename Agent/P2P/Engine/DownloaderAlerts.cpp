@@ -172,7 +172,10 @@ void Downloader::OnTrackerReply(const lt::alert* alert, TorrentEntry* entry) {
     LogTrackerReply(alert, entry);
 }
 
-void Downloader::OnTorrentChecked(const lt::alert*, TorrentEntry* entry) { OnChecked(entry); }
+void Downloader::OnTorrentChecked(const lt::alert*, TorrentEntry* entry) {
+    entry->checkingAfterFullDisk = false;
+    OnChecked(entry);
+}
 
 void Downloader::OnTorrentFinished(const lt::alert* alert, TorrentEntry* entry) {
     LogText("%s", alert->message().c_str());
@@ -290,7 +293,7 @@ void Downloader::ClearDiskFull(TorrentEntry* entry) {
 // Pieces hashed before the error may report after it: only a piece of a
 // torrent that runs again after its check says the disk took it.
 void Downloader::OnDiskTookPiece(TorrentEntry* entry) {
-    if (entry->diskFullSinceMs == 0 || entry->writeOutDue || entry->recheckDue) return;
+    if (entry->diskFullSinceMs == 0 || entry->writeOutDue || entry->recheckDue || entry->checkingAfterFullDisk) return;
     if (!entry->handle.status(lt::status_flags_t{}).errc) ClearDiskFull(entry);
 }
 
@@ -324,6 +327,7 @@ void Downloader::RetryDownload(TorrentEntry* entry) {
     entry->recheckDue = false;
     LogText("%s: trying again after a full disk", entry->info ? entry->info->name().c_str() : "");
     entry->handle.clear_error();
+    entry->checkingAfterFullDisk = true;
     Recheck(entry);
     entry->handle.resume();
 }

@@ -53,6 +53,9 @@ struct TorrentEntry {
     // Finished, but a full disk kept its files from being written out: the
     // finish waits for the next try. Only the downloader's thread uses it.
     bool writeOutDue = false;
+    // A try after a full disk checks the files again: the pieces that check
+    // finds were on the disk already and say nothing of its room.
+    bool checkingAfterFullDisk = false;
     // The player paused it: a full disk's tries leave it paused.
     std::atomic<bool> pausedByRequest{false};
 };

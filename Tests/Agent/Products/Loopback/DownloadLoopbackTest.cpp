@@ -292,6 +292,25 @@ void FullDiskLoopback::HoldsUntilThereIsRoom(const FullDisk& c) {
         EXPECT_EQ(SizeOf(target + "/Game/base.kvr"), -1) << "a file cut short by the full disk stands at its name";
     }
     const size_t mark = LogText("Logs/AgentDownload.log").size();
+    if (c.fillOnFirstBytes && !c.pausedWhileFull) {
+        // A try while the disk is still full: the check of the files that
+        // starts it finds pieces that were there already, which say nothing
+        // of the disk's room.
+        std::string log;
+        size_t tried = 0, checked = 0;
+        ASSERT_TRUE(TestSupport::Eventually(
+            [&] {
+                log = LogText("Logs/AgentDownload.log");
+                tried = log.find("trying again", mark);
+                checked = tried == std::string::npos ? tried : log.find("state changed to: downloading", tried);
+                return checked != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << "no try while the disk was full";
+        EXPECT_EQ(log.substr(tried, checked - tried).find("the disk has room again"), std::string::npos)
+            << log.substr(mark);
+        EXPECT_EQ(status.GetErrorCode(), 801);
+    }
     if (c.pausedWhileFull) task->Pause();
     ASSERT_EQ(::unlink(filler.c_str()), 0);
     if (c.pausedWhileFull) {
