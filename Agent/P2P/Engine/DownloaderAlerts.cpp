@@ -270,7 +270,10 @@ void Downloader::OnTrackerError(const lt::alert* alert, TorrentEntry* entry) {
 void Downloader::OnFileError(const lt::alert* alert, TorrentEntry* entry) {
     LogText("File Error: %s", alert->message().c_str());
     int32_t code = FileErrorCode(lt::alert_cast<lt::file_error_alert>(alert)->error);
-    if (code == kInsufficientSpaceFree || entry->diskFullSinceMs != 0) RaiseDiskFull(entry);
+    if (code == kInsufficientSpaceFree || entry->diskFullSinceMs != 0) {
+        entry->recheckDue = true;
+        RaiseDiskFull(entry);
+    }
     if (code) m_sink->DownloadError(code);
 }
 
@@ -288,9 +291,9 @@ void Downloader::ClearDiskFull(TorrentEntry* entry) {
 }
 
 // Pieces hashed before the error may report after it: only a piece of a
-// torrent that runs again says the disk took it.
+// torrent that runs again after its check says the disk took it.
 void Downloader::OnDiskTookPiece(TorrentEntry* entry) {
-    if (entry->diskFullSinceMs == 0 || entry->writeOutDue || entry->checkingAfterFullDisk) return;
+    if (entry->diskFullSinceMs == 0 || entry->writeOutDue || entry->recheckDue || entry->checkingAfterFullDisk) return;
     if (!entry->handle.status(lt::status_flags_t{}).errc) ClearDiskFull(entry);
 }
 
@@ -317,9 +320,11 @@ void Downloader::RetryFullDisks(uint32_t now) {
 }
 
 void Downloader::RetryDownload(TorrentEntry* entry) {
-    // The error stopped it. The pieces whose bytes did not reach the disk
-    // are asked for again only once the files are checked anew.
-    if (!entry->handle.status(lt::status_flags_t{}).errc) return;
+    // The error stopped it, unless a resume cleared it since. The pieces
+    // whose bytes did not reach the disk are asked for again only once the
+    // files are checked anew.
+    if (!entry->recheckDue && !entry->handle.status(lt::status_flags_t{}).errc) return;
+    entry->recheckDue = false;
     LogText("%s: trying again after a full disk", entry->info ? entry->info->name().c_str() : "");
     entry->handle.clear_error();
     entry->checkingAfterFullDisk = true;
