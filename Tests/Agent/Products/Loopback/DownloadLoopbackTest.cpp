@@ -43,6 +43,9 @@ bool WaitForTask(DownloaderObj& task, StatusInfo& status, std::set<std::string>&
     return true;
 }
 
+// The end of a peer's log, for a failure's message.
+std::string Tail(const std::string& text) { return text.size() > 2000 ? text.substr(text.size() - 2000) : text; }
+
 std::string Sums(const std::string& folder) {
     return Loopback::Run("cd '" + folder + "' && find . -type f | LC_ALL=C sort | xargs sha1sum");
 }
@@ -129,7 +132,8 @@ TEST_F(DownloadLoopback, TorrentFromAUtpSeederArrivesWholeOverUtp) {
     ASSERT_TRUE(TestSupport::Eventually(
         [&] { return TestSupport::ReadText(root + "/transmission.log").find("Seeding") != std::string::npos; },
         kPatience))
-        << "transmission did not start seeding";
+        << "transmission did not start seeding; the end of its log:\n"
+        << Tail(TestSupport::ReadText(root + "/transmission.log"));
 
     std::string target;
     Downloader::ConfigurationRef config = Target(&target);
