@@ -111,15 +111,9 @@ void StatusInfo::SetState(int32_t state) {
 void StatusInfo::SetError(const char* text) {
     SetState(kDownloadFailed);
     std::printf("Downloader exception : %s\n", text ? text : "");
-    Lock guard(m_lock);
-    m_errorText = text ? text : "";
 }
 
-void StatusInfo::ClearError() {
-    SetState(kDownloadRunning);
-    Lock guard(m_lock);
-    m_errorText.clear();
-}
+void StatusInfo::ClearError() { SetState(kDownloadRunning); }
 
 void StatusInfo::SetSpeed(int64_t bitsPerSecond) {
     Lock guard(m_lock);
@@ -151,11 +145,6 @@ int32_t StatusInfo::GetErrorCode() const {
     return m_errorCode;
 }
 
-std::string StatusInfo::GetErrorText() const {
-    Lock guard(m_lock);
-    return m_errorText;
-}
-
 int32_t StatusInfo::GetLastBucket() const {
     Lock guard(m_lock);
     return m_lastBucket;
@@ -171,12 +160,6 @@ double StatusInfo::GetProgress() const {
     if (!m_prioritiesKnown) return 0.0;
     int64_t sum = m_total[0] + m_total[1] + m_total[2];
     return sum > 0 ? static_cast<double>(m_doneSum) / static_cast<double>(sum) : 0.0;
-}
-
-int64_t StatusInfo::GetTotalBytes() const {
-    Lock guard(m_lock);
-    int64_t sum = m_total[0] + m_total[1] + m_total[2];
-    return sum < 0 ? 0 : sum;
 }
 
 void StatusInfo::GetClassTotals(std::vector<double>& out) const {

@@ -23,9 +23,13 @@ std::uint64_t CompletionSignal::Count() {
     return m_count;
 }
 
+// The wake comes after the lock is let go, so the woken drain does not at
+// once sleep again on the lock this thread still holds.
 void CompletionSignal::Notify() {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    ++m_count;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        ++m_count;
+    }
     m_moved.notify_all();
 }
 

@@ -38,7 +38,6 @@ TEST(StatusInfo, FreshRecordKnowsNothing) {
     StatusInfo s;
     EXPECT_EQ(s.GetState(), 5);
     EXPECT_EQ(s.GetProgress(), 0.0);
-    EXPECT_EQ(s.GetTotalBytes(), 0);
     std::vector<double> v;
     s.GetClassTotals(v);
     s.GetClassTimes(v);
@@ -61,7 +60,6 @@ TEST(StatusInfo, NewBytesFillRedThenYellowThenGreen) {
     EXPECT_TRUE(s.IsYellowComplete());
     EXPECT_FALSE(s.IsGreenComplete());
     EXPECT_DOUBLE_EQ(s.GetProgress(), 350.0 / 600.0);
-    EXPECT_EQ(s.GetTotalBytes(), 600);
 
     s.ApplyStatus(Snapshot(200));  // a drop changes no class
     done.clear();
@@ -146,7 +144,6 @@ TEST(StatusInfo, FinishedPiecesAndEvents) {
     EXPECT_EQ(s.GetLastBucket(), 3);
     s.SetError("disk full");
     EXPECT_EQ(s.GetState(), 4);
-    EXPECT_EQ(s.GetErrorText(), "disk full");
 }
 
 TEST(StatusInfo, StatusJsonHasTheMembersInOrder) {
