@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "Agent/P2P/Storage/LooseFile.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/File.h"
 
@@ -21,11 +20,6 @@ bool IsAlignmentName(const std::string& path) {
     std::size_t slash = path.find_last_of("/\\");
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     return strcasecmp(name.c_str(), "alignment") == 0;
-}
-
-int64_t SizeOnDisk(const std::string& path) {
-    F::FileInfo info;
-    return F::GetFileInfo(path.c_str(), &info) ? static_cast<int64_t>(info.size) : 0;
 }
 
 }  // namespace
@@ -71,14 +65,10 @@ void TorrentStorage::CheckSpace() {
     for (const StorageFileEntry& entry : m_entries) {
         if (IsAlignmentName(entry.path) || strcasecmp(entry.keys.type.c_str(), "alignment") == 0) continue;
         if (m_callback && !m_callback->Wants(entry.keys.tags)) continue;
+        F::FileInfo info;
         std::string full = JoinInsideSavePath(m_savePath, entry.path);
-        int64_t existing = SizeOnDisk(full);
-        if (entry.size <= existing) continue;
-        needed += entry.size - existing;
-        // A loose file comes down into its block log and is written out
-        // beside it: until the log goes, it takes its size twice.
-        if (strcasecmp(entry.keys.type.c_str(), "streaming") != 0)
-            needed += std::max<int64_t>(0, entry.size - SizeOnDisk(PartFilePath(full)));
+        int64_t existing = F::GetFileInfo(full.c_str(), &info) ? static_cast<int64_t>(info.size) : 0;
+        if (entry.size > existing) needed += entry.size - existing;
     }
     if (static_cast<uint64_t>(needed) >= F::GetFreeSpace(m_savePath.empty() ? "." : m_savePath.c_str()))
         throw StorageException(F::kErrorDiskFull, m_savePath);

@@ -13,7 +13,6 @@
 #include "Agent/P2P/Storage/TarnwellDiskIo.h"
 #include "Agent/P2P/Storage/TorrentStorage.h"
 #include "Support/TestSupport.h"
-#include "Tarnwell/Sys/File/File.h"
 
 namespace BT = Shared::BitTorrent;
 
@@ -189,36 +188,6 @@ TEST(TorrentStorageTest, OpeningFailsForTooLittleSpaceAndForPathsLeavingTheSaveP
     } catch (const BT::StorageException& e) {
         EXPECT_EQ(e.code, 11);
         EXPECT_EQ(e.path, dir.Path());
-    }
-    // A loose file takes its size twice while it comes down (its block log,
-    // then the file written out beside it), less what its log holds.
-    const int64_t free = static_cast<int64_t>(Tarnwell::File::GetFreeSpace(dir.Path().c_str()));
-    const int64_t size = free / 3 * 2;
-    const struct {
-        const char* type;
-        int64_t logged;  // bytes its block log holds already
-        bool fits;
-    } rooms[] = {{"", 0, false}, {"loose", 0, false}, {"", size - free / 6, true}};
-    for (const auto& room : rooms) {
-        SCOPED_TRACE(std::string(room.type) + " " + std::to_string(room.logged));
-        const std::string log = dir.Path() + "/file.part";
-        if (room.logged > 0) {
-            // One block whose bytes are a hole: its size is what counts.
-            const int fd = ::open(log.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-            ASSERT_GE(fd, 0);
-            const int64_t header[2] = {0, room.logged - 16};
-            ASSERT_EQ(::write(fd, header, sizeof header), static_cast<ssize_t>(sizeof header));
-            ASSERT_EQ(::ftruncate(fd, room.logged), 0);
-            ::close(fd);
-        }
-        auto storage = MakeStorage(dir.Path(), {Entry("file", size, room.type)}, 1 << 20);
-        if (room.fits) {
-            EXPECT_TRUE(storage->Open());
-        } else {
-            EXPECT_THROW(storage->Open(), BT::StorageException);
-        }
-        storage.reset();
-        ::unlink(log.c_str());
     }
     // Alignment files and unwanted tags need no space.
     auto padded = MakeStorage(dir.Path(),
