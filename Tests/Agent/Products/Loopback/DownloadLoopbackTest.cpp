@@ -287,7 +287,7 @@ TEST_F(DownloadLoopback, AFullDiskHoldsTheDownloadUntilThereIsRoomAgain) {
             EXPECT_EQ(SizeOf(target + "/Game/base.kvr"), -1) << "a file cut short by the full disk stands at its name";
         }
         const size_t mark = LogText("Logs/AgentDownload.log").size();
-        if (!c.fullAtStart) {
+        if (c.fillOnFirstBytes) {
             // A try while the disk is still full: the check of the files
             // that starts it finds pieces that were there already, which
             // say nothing of the disk's room.
