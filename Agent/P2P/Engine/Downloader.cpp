@@ -316,6 +316,7 @@ void Downloader::Pause(TorrentEntry* entry) {
 void Downloader::Resume(TorrentEntry* entry) {
     if (!entry) return;
     entry->pausedByRequest = false;
+    entry->resumedByRequest = true;
     entry->handle.resume();
 }
 

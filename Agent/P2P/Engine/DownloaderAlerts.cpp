@@ -319,7 +319,8 @@ void Downloader::RetryFullDisks(uint32_t now) {
 void Downloader::RetryDownload(TorrentEntry* entry) {
     // The error stopped it. The pieces whose bytes did not reach the disk
     // are asked for again only once the files are checked anew.
-    if (!entry->handle.status(lt::status_flags_t{}).errc) return;
+    const bool resumed = entry->resumedByRequest.exchange(false);
+    if (!entry->handle.status(lt::status_flags_t{}).errc && !resumed) return;
     LogText("%s: trying again after a full disk", entry->info ? entry->info->name().c_str() : "");
     entry->handle.clear_error();
     entry->checkingAfterFullDisk = true;

@@ -53,6 +53,9 @@ struct TorrentEntry {
     bool checkingAfterFullDisk = false;
     // The player paused it: a full disk's tries leave it paused.
     std::atomic<bool> pausedByRequest{false};
+    // The player resumed it since the last try: a resume clears the error a
+    // try's check left but not the check it stopped, so the next try runs.
+    std::atomic<bool> resumedByRequest{false};
 };
 
 }  // namespace BitTorrent
