@@ -94,12 +94,6 @@ void SetupLog::Printf(const char* format, ...) {
     Write(message);
 }
 
-bool SetupLog::WriteIf(const char* message, unsigned flag) {
-    if (!(flag & 1)) return false;
-    Write(message);
-    return true;
-}
-
 void SetupLog::Close(const char* message) {
     if (!IsOpen()) return;
     Write(message);

@@ -23,7 +23,6 @@ public:
     void OpenIn(const std::string& folder);
     int Write(const char* message);
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    bool WriteIf(const char* message, unsigned flag);
     void Close(const char* message);
     // Deletes all but the newest `keep` files named "*.log" in the folder.
     void DeleteOldLogs(const std::string& folder, unsigned keep);

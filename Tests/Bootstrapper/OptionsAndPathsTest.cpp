@@ -192,7 +192,6 @@ TEST_F(Log, NameLinesAndCut) {
     EXPECT_TRUE(Shaped(path.substr(path.rfind('/') + 1), "Setup-99999999-999999999.log")) << path;
     log.Write("Checking patch service for updates.");
     log.Write(std::string(2000, 'x').c_str());
-    EXPECT_FALSE(log.WriteIf("skipped", 2));
     log.Close("Closing logs.");
     log.Write("after close");
     const std::string text = TestSupport::ReadText(path);
@@ -212,7 +211,6 @@ TEST_F(Log, NameLinesAndCut) {
     EXPECT_EQ(lines[2][1022], 'x');
     EXPECT_TRUE(Shaped(lines[2].substr(1023, 26), kStamp));
     EXPECT_EQ(text.find("after close"), std::string::npos);
-    EXPECT_EQ(text.find("skipped"), std::string::npos);
 }
 
 TEST_F(Log, KeepsTheTenNewestLogs) {

@@ -1,10 +1,9 @@
-// The FNV family, the case-insensitive hash, lookup2/lookup3 and the archive
-// name hash, against published values and the relations between the forms.
+// The FNV family, the case-insensitive hash, lookup2 and lookup3, against
+// published values and the relations between the forms.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "Tarnwell/Sys/Hash/Hash.h"
 
@@ -42,9 +41,6 @@ TEST(Fnv, NoCaseHashUpperCases) {
 
 TEST(Lookup3, PublishedValues) {
     const char* four = "Four score and seven years ago";
-    EXPECT_EQ(hashlittle("", 0, 0), 0xDEADBEEFu);
-    EXPECT_EQ(hashlittle(four, 30, 0), 0x17770551u);
-    EXPECT_EQ(hashlittle(four, 30, 1), 0xCD628161u);
     struct Pair {
         std::uint32_t c, b, expectC, expectB;
     };
@@ -64,24 +60,13 @@ TEST(Lookup3, PublishedValues) {
     }
 }
 
-TEST(Lookup3, WordAndBigEndianFormsMatchTheByteForm) {
-    for (std::size_t words = 0; words <= 7; ++words) {
-        std::vector<std::uint32_t> k(words);
-        for (std::size_t i = 0; i < words; ++i) k[i] = 0x01020304u * std::uint32_t(i + 1) + 0x9E3779B9u;
-        EXPECT_EQ(hashword(k.data(), words, 17), hashlittle(k.data(), words * 4, 17)) << words;
-        std::uint32_t c1 = 3, b1 = 4, c2 = 3, b2 = 4;
-        hashword2(k.data(), words, &c1, &b1);
-        hashlittle2(k.data(), words * 4, &c2, &b2);
-        EXPECT_EQ(c1, c2);
-        EXPECT_EQ(b1, b2);
-        std::vector<std::uint32_t> swapped(words);
-        for (std::size_t i = 0; i < words; ++i) swapped[i] = __builtin_bswap32(k[i]);
-        EXPECT_EQ(hashbig(swapped.data(), words * 4, 17), hashlittle(k.data(), words * 4, 17)) << words;
-    }
-    // Unaligned keys hash like aligned copies.
+TEST(Lookup3, UnalignedKeysHashLikeAlignedCopies) {
     char buf[40] = {};
     std::memcpy(buf + 1, "Four score and seven years ago", 30);
-    EXPECT_EQ(hashlittle(buf + 1, 30, 0), 0x17770551u);
+    std::uint32_t c = 0, b = 0;
+    hashlittle2(buf + 1, 30, &c, &b);
+    EXPECT_EQ(c, 0x17770551u);
+    EXPECT_EQ(b, 0xCE7226E6u);
 }
 
 TEST(Lookup2, EveryByteCountsAndCaseFolds) {
@@ -101,15 +86,4 @@ TEST(Lookup2, EveryByteCountsAndCaseFolds) {
     EXPECT_EQ(H::Lookup2String(nullptr, 5), H::Lookup2("", 0, 5));
 }
 
-TEST(HashName64, SeedsAndLowBits) {
-    for (const char* name : {"", "data/file.kvr", "a", "interface/icons/x.blp"}) {
-        std::uint64_t h = HashName64(name);
-        EXPECT_EQ(h & 0x3F, 0x3Fu) << name;
-        std::uint32_t c = 2, b = 1;
-        hashlittle2(name, std::strlen(name), &c, &b);
-        EXPECT_EQ(h, ((std::uint64_t(b) << 32) | c) | 0x3F) << name;
-    }
-    EXPECT_EQ(HashName64(nullptr), HashName64(""));
-    EXPECT_NE(HashName64("data/a"), HashName64("data/b"));
-    EXPECT_EQ(H::Identity(0xABCDu), 0xABCDu);
-}
+TEST(Identity, IsTheKey) { EXPECT_EQ(H::Identity(0xABCDu), 0xABCDu); }

@@ -36,13 +36,5 @@ std::uint32_t HashNoCase(const char* s);
 }  // namespace String
 }  // namespace Tarnwell
 
-// Bob Jenkins' lookup3, as published.
-std::uint32_t hashword(const std::uint32_t* k, std::size_t length, std::uint32_t initval);
-void hashword2(const std::uint32_t* k, std::size_t length, std::uint32_t* pc, std::uint32_t* pb);
-std::uint32_t hashlittle(const void* key, std::size_t length, std::uint32_t initval);
+// Bob Jenkins' lookup3's two-result byte hash, as published.
 void hashlittle2(const void* key, std::size_t length, std::uint32_t* pc, std::uint32_t* pb);
-std::uint32_t hashbig(const void* key, std::size_t length, std::uint32_t initval);
-
-// The archive library's 64-bit name hash (callers lower-case the name and cut
-// it to 259 characters first); the low six bits are always set.
-std::uint64_t HashName64(const char* name);

@@ -216,15 +216,6 @@ int32_t Release(StreamRecord* record) {
     return left > 0 ? left : 0;
 }
 
-void Assign(HKFile holder, HKFile other) {
-    if (!holder) return;
-    StreamRecord* next = RecordOf(other);
-    AddRef(next);
-    StreamRecord* previous = holder->record;
-    holder->record = next;
-    Release(previous);
-}
-
 bool Close(HKFile file) {
     if (!file) return true;
     StreamRecord* record = file->record;
@@ -249,9 +240,3 @@ bool KFileWriteFile(HKFile file, const void* buffer, uint32_t count) {
 }
 
 int64_t KFileGetFileSize(HKFile file) { return Stream::GetSize(file); }
-
-void KFileReleaseFile(HKFile file) {
-    if (!file) return;
-    Stream::Release(file->record);
-    file->record = nullptr;
-}

@@ -61,7 +61,6 @@ int64_t GetSize(HKFile file);
 int32_t AddRef(StreamRecord* record);
 // The last release sends Close through the stack and frees the record.
 int32_t Release(StreamRecord* record);
-void Assign(HKFile holder, HKFile other);
 // Releases the record and deletes the holder; false when this was the last
 // reference and the layers could not store what the handle wrote.
 [[nodiscard]] bool Close(HKFile file);
@@ -75,5 +74,3 @@ inline void CloseUnwritten(HKFile file) { (void)Close(file); }
 [[nodiscard]] bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRead);
 [[nodiscard]] bool KFileWriteFile(HKFile file, const void* buffer, uint32_t count);
 int64_t KFileGetFileSize(HKFile file);
-// Drops the holder's reference but keeps the holder.
-void KFileReleaseFile(HKFile file);

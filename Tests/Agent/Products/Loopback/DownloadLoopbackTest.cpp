@@ -204,12 +204,19 @@ TEST_F(DownloadLoopback, EveryFileIsCompleteWhenTheDownloadSaysFinished) {
     EXPECT_TRUE(task->m_incomplete.empty()) << "not complete at \"finished\": " << task->m_incomplete.front();
 }
 
-// A file that takes the room of a file system but at most `spare` bytes.
-void FillAllBut(const std::string& path, int64_t spare) {
+// A file that takes the room of the file system at folder but room bytes.
+void LeaveRoom(const std::string& folder, const std::string& path, int64_t room) {
+    struct statvfs volume;
+    ASSERT_EQ(::statvfs(folder.c_str(), &volume), 0);
+    int64_t left = static_cast<int64_t>(volume.f_bavail) * static_cast<int64_t>(volume.f_frsize) - room;
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    const std::vector<char> chunk(static_cast<std::size_t>(spare), 'x');
-    while (::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) {}
+    const std::vector<char> chunk(64 << 10, 'x');
+    while (left > 0) {
+        const ssize_t put = ::write(fd, chunk.data(), static_cast<std::size_t>(std::min<int64_t>(left, chunk.size())));
+        if (put <= 0) break;
+        left -= put;
+    }
     ::close(fd);
 }
 
@@ -223,18 +230,28 @@ public:
     }
 };
 
-// The download's disk is full, before the first byte or under its writes:
-// a download problem (801) the player can act on, and once there is room
-// again it goes on by itself and ends whole.
+// The download's disk is full, before the first byte, under its writes, or
+// only when the finished file is written out from its blocks: a download
+// problem (801) the player can act on, and once there is room again it goes
+// on by itself and ends whole.
 TEST_F(DownloadLoopback, AFullDiskHoldsTheDownloadUntilThereIsRoomAgain) {
     if (::geteuid() != 0) GTEST_SKIP() << "a file system of a fixed size needs root to mount";
+    constexpr int64_t kNoFiller = -1;
     const struct {
         const char* name;
-        bool fullAtStart;      // else filled once the first bytes are written
+        int64_t roomAtStart;    // what a filler leaves before the start, or kNoFiller
+        bool fillOnFirstBytes;  // a filler takes the rest once the first bytes are written
+        // A folder stands where the file is built beside its blocks, as if
+        // the disk had filled under it: the file is written out from the
+        // blocks at the end, and that finds no room.
+        bool noFileBesideTheBlocks;
         bool pausedWhileFull;  // the player pauses it: the tries leave it paused
-    } cases[] = {{"full before the start", true, false},
-                 {"filled mid-download", false, false},
-                 {"paused by the player while full", true, true}};
+    } cases[] = {{"full before the start", kMiB, false, false, false},
+                 // How far it got when the disk filled decides which write
+                 // finds no room: a block's, or the written-out file's.
+                 {"filled mid-download", kNoFiller, true, false, false},
+                 {"room for the blocks but not for writing the file out", 10 * kMiB, false, true, false},
+                 {"paused by the player while full", kMiB, false, false, true}};
     const std::string root = m_root.Path();
     ::mkdir((root + "/Game").c_str(), 0755);
     Loopback::WriteRandomFile(root + "/Game/base.kvr", 6 * kMiB);
@@ -249,20 +266,46 @@ TEST_F(DownloadLoopback, AFullDiskHoldsTheDownloadUntilThereIsRoomAgain) {
             ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
         } unmount{target};
         const std::string filler = target + "/filler.bin";
-        if (c.fullAtStart) FillAllBut(filler, kMiB);
+        if (c.roomAtStart != kNoFiller) LeaveRoom(target, filler, c.roomAtStart);
+        if (c.noFileBesideTheBlocks) {
+            ASSERT_EQ(::mkdir((target + "/Game").c_str(), 0755), 0);
+            ASSERT_EQ(::mkdir((target + "/Game/base.kvr.part.tmp").c_str(), 0755), 0);
+        }
 
         StatusInfo status;
         Agent::NodeRef<DownloaderObj> task(new SlowDownload(game.torrent, &status, config.Get()));
         ASSERT_TRUE(task->Start());
-        if (!c.fullAtStart) {
+        if (c.fillOnFirstBytes) {
             ASSERT_TRUE(TestSupport::Eventually([&] { return SizeOf(target + "/Game/base.kvr.part") > 0; },
                                                 std::chrono::seconds(60)))
                 << "nothing was written";
-            FillAllBut(filler, 4096);
+            LeaveRoom(target, filler, 0);
         }
         EXPECT_TRUE(TestSupport::Eventually([&] { return status.GetErrorCode() == 801; }, std::chrono::seconds(60)))
             << "error code " << status.GetErrorCode();
+        if (c.noFileBesideTheBlocks) {
+            EXPECT_EQ(SizeOf(target + "/Game/base.kvr"), -1) << "a file cut short by the full disk stands at its name";
+        }
         const size_t mark = LogText("Logs/AgentDownload.log").size();
+        if (!c.fullAtStart) {
+            // A try while the disk is still full: the check of the files
+            // that starts it finds pieces that were there already, which
+            // say nothing of the disk's room.
+            std::string log;
+            size_t tried = 0, checked = 0;
+            ASSERT_TRUE(TestSupport::Eventually(
+                [&] {
+                    log = LogText("Logs/AgentDownload.log");
+                    tried = log.find("trying again", mark);
+                    checked = tried == std::string::npos ? tried : log.find("state changed to: downloading", tried);
+                    return checked != std::string::npos;
+                },
+                std::chrono::seconds(30)))
+                << "no try while the disk was full";
+            EXPECT_EQ(log.substr(tried, checked - tried).find("the disk has room again"), std::string::npos)
+                << log.substr(mark);
+            EXPECT_EQ(status.GetErrorCode(), 801);
+        }
         if (c.pausedWhileFull) task->Pause();
         ASSERT_EQ(::unlink(filler.c_str()), 0);
         if (c.pausedWhileFull) {
