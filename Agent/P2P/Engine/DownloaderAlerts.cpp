@@ -45,7 +45,7 @@ void ReportAlert(StatsReport& report, const lt::alert* alert, const std::string&
 
 constexpr const char* kNotAuthorized = "Requested download is not authorized for use with this tracker.";
 constexpr uint32_t kWarningQuietSeconds = 119;
-constexpr uint32_t kDiskFullRetryMs = 5000;  // between the tries of a download a full disk stopped
+constexpr int32_t kDiskFullRetryMs = 5000;  // between the tries of a download a full disk stopped
 
 bool WasChecking(lt::torrent_status::state_t state) {
     return state == lt::torrent_status::checking_files || state == lt::torrent_status::checking_resume_data;
@@ -305,7 +305,8 @@ void Downloader::RetryFullDisks(uint32_t now) {
         for (const auto& item : m_torrents) {
             TorrentEntry* entry = item.second;
             if (entry->diskFullSinceMs == 0 || entry->pausedByRequest) continue;
-            if (now - entry->diskFullSinceMs < kDiskFullRetryMs) continue;
+            // Alerts handled after now was read are newer than it: a negative age, not a huge one.
+            if (static_cast<int32_t>(now - entry->diskFullSinceMs) < kDiskFullRetryMs) continue;
             entry->diskFullSinceMs = now | 1;
             if (entry->writeOutDue) writeOuts.push_back(entry);
             else RetryDownload(entry);
