@@ -336,7 +336,8 @@ TEST_F(SetupStages, TheWorkerShowsAGivenErrorBeforeAnyStageAndStopsTheAgentWhenA
         EXPECT_EQ(agent().Requests().find("DELETE /agent") != std::string::npos, c.kill) << agent().Requests();
         manager->Release();
         // The run opened the log of its own setup folder.
-        const std::string log = LogText();
+        const std::string log =
+            TestSupport::ReadText(SetupTest::NewestSetupLog(Bootstrapper::SetupPaths::Get().GetLogFolder()));
         EXPECT_EQ(log.find("Error code is set. Displaying error message.") != std::string::npos, c.error != 0) << log;
         EXPECT_EQ(log.find("Command line wants agent dead. Making it so.") != std::string::npos, c.kill) << log;
         EXPECT_EQ(log.find("Bootstrapper Stage: "), std::string::npos) << "no stage runs";
