@@ -74,11 +74,6 @@ void IDownloader::SetConfiguration(Downloader::Configuration* configuration) {
     if (configuration != m_configuration.Get()) m_configuration = configuration;
 }
 
-bool IDownloader::HasTorrent() {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    return m_torrent != nullptr;
-}
-
 bool IDownloader::RunDownload() {
     BT::TorrentEntry* torrent = nullptr;
     {

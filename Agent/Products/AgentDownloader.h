@@ -34,7 +34,6 @@ public:
     void Pause();
     void Resume();
     void StopRunning() { m_keepRunning.store(false); }
-    bool HasTorrent();
 
     void TorrentAdded(Shared::BitTorrent::TorrentEntry* entry) override;
     void TorrentRemoved(Shared::BitTorrent::TorrentEntry*) override {}

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
-#include <set>
 #include <vector>
 
 #include "Agent/Service/Admin/AdminAgent.h"
@@ -18,12 +16,6 @@
 namespace Agent {
 
 namespace {
-
-std::mutex& ReportedLock() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-std::set<std::string> g_reported;
 
 std::string RealPath(const std::string& path) {
     char resolved[PATH_MAX];
@@ -83,13 +75,6 @@ bool IsSystemFolder(const std::string& real) {
 
 }  // namespace
 
-void NoteReportedUninstaller(const std::string& path) {
-    std::string real = RealPath(path);
-    if (real.empty()) return;
-    std::lock_guard<std::mutex> hold(ReportedLock());
-    g_reported.insert(real);
-}
-
 bool IsRegularFilePath(const std::string& path) {
     struct stat info;
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -98,10 +83,6 @@ bool IsRegularFilePath(const std::string& path) {
 bool IsTrustedUninstaller(const std::string& uninstaller, const std::string& installDir) {
     std::string real = RealPath(uninstaller);
     if (real.empty() || !IsGuarded(real)) return false;
-    {
-        std::lock_guard<std::mutex> hold(ReportedLock());
-        if (g_reported.count(real)) return true;
-    }
     std::string folder = RealPath(installDir);
     if (folder.empty() || !IsInside(real, folder)) return false;
     for (std::string step = ParentOf(real); step.size() >= folder.size(); step = ParentOf(step)) {

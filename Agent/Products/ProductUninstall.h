@@ -1,7 +1,7 @@
 // The safeguards of a product's uninstall. An uninstaller runs with
-// administrator rights, so only one that the installer reported, or one
-// inside the install folder that only root or the Agent's user can change,
-// is run. The install folder is deleted only when it is no system folder
+// administrator rights, so only one inside the install folder that only
+// root or the Agent's user can change (the file and every folder up to the
+// install folder) is run. The install folder is deleted only when it is no system folder
 // or home and holds the product's launch file; the Agent's own rights are
 // tried first, symbolic links are never followed.
 #pragma once
@@ -9,9 +9,6 @@
 #include <string>
 
 namespace Agent {
-
-// The installer reports the uninstaller it put in place.
-void NoteReportedUninstaller(const std::string& path);
 
 bool IsRegularFilePath(const std::string& path);
 bool IsTrustedUninstaller(const std::string& uninstaller, const std::string& installDir);

@@ -1,5 +1,6 @@
 #include "Agent/Products/StatusInfo.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Tarnwell/Agent/AgentCodes.h"
@@ -32,6 +33,9 @@ void StatusInfo::SetPriorityProgress(Shared::BitTorrent::ClassTotals* totals, Sh
     Lock guard(m_lock);
     m_doneSum = 0;
     for (int c = 0; c < 3; ++c) {
+        // A check of the files after a failed write finds less than was
+        // counted: what the player saw of the same class stays.
+        m_shown[c] = m_total[c] == totals->total[c] ? std::max(m_shown[c], totals->done[c]) : totals->done[c];
         m_total[c] = totals->total[c];
         m_done[c] = totals->done[c];
         m_complete[c] = m_done[c] >= m_total[c];
@@ -71,6 +75,7 @@ void StatusInfo::ApplyStatus(const Shared::BitTorrent::Status& status) {
                 m_done[c] = m_total[c];
                 m_complete[c] = true;
             }
+            m_shown[c] = std::max(m_shown[c], m_done[c]);
         }
     }
     m_errorCode = ErrorCodeFromFlags(status.GetErrorFlags());
@@ -106,15 +111,9 @@ void StatusInfo::SetState(int32_t state) {
 void StatusInfo::SetError(const char* text) {
     SetState(kDownloadFailed);
     std::printf("Downloader exception : %s\n", text ? text : "");
-    Lock guard(m_lock);
-    m_errorText = text ? text : "";
 }
 
-void StatusInfo::ClearError() {
-    SetState(kDownloadRunning);
-    Lock guard(m_lock);
-    m_errorText.clear();
-}
+void StatusInfo::ClearError() { SetState(kDownloadRunning); }
 
 void StatusInfo::SetSpeed(int64_t bitsPerSecond) {
     Lock guard(m_lock);
@@ -146,11 +145,6 @@ int32_t StatusInfo::GetErrorCode() const {
     return m_errorCode;
 }
 
-std::string StatusInfo::GetErrorText() const {
-    Lock guard(m_lock);
-    return m_errorText;
-}
-
 int32_t StatusInfo::GetLastBucket() const {
     Lock guard(m_lock);
     return m_lastBucket;
@@ -168,12 +162,6 @@ double StatusInfo::GetProgress() const {
     return sum > 0 ? static_cast<double>(m_doneSum) / static_cast<double>(sum) : 0.0;
 }
 
-int64_t StatusInfo::GetTotalBytes() const {
-    Lock guard(m_lock);
-    int64_t sum = m_total[0] + m_total[1] + m_total[2];
-    return sum < 0 ? 0 : sum;
-}
-
 void StatusInfo::GetClassTotals(std::vector<double>& out) const {
     Lock guard(m_lock);
     if (!m_prioritiesKnown) return;
@@ -183,7 +171,7 @@ void StatusInfo::GetClassTotals(std::vector<double>& out) const {
 void StatusInfo::GetClassDone(std::vector<double>& out) const {
     Lock guard(m_lock);
     if (!m_prioritiesKnown) return;
-    for (int64_t d : m_done) out.push_back(static_cast<double>(d));
+    for (int64_t d : m_shown) out.push_back(static_cast<double>(d));
 }
 
 int64_t StatusInfo::FixedRate() {
@@ -202,7 +190,7 @@ void StatusInfo::GetClassTimes(std::vector<double>& out) {
 double StatusInfo::GetClassDoneTime(int32_t classIndex) {
     Lock guard(m_lock);
     if (!m_prioritiesKnown || classIndex < 0 || classIndex > 2) return 0.0;
-    return static_cast<double>(m_done[classIndex]) / static_cast<double>(FixedRate());
+    return static_cast<double>(m_shown[classIndex]) / static_cast<double>(FixedRate());
 }
 
 std::vector<Shared::BitTorrent::FileSpan> StatusInfo::GetFiles() const {

@@ -86,11 +86,9 @@ public:
     bool HasPriorityProgress() const;
     bool IsPaused() const;
     int32_t GetErrorCode() const;
-    std::string GetErrorText() const;
     int32_t GetLastBucket() const;
     int32_t GetDownloadRate() const;
     double GetProgress() const;
-    int64_t GetTotalBytes() const;
     void GetClassTotals(std::vector<double>& out) const;
     void GetClassDone(std::vector<double>& out) const;
     void GetClassTimes(std::vector<double>& out);
@@ -114,7 +112,6 @@ private:
     int32_t m_pieceLength = 0;
     std::unique_ptr<Shared::BitTorrent::ClassTotals> m_classTotals;
     PriorityInfoRef m_priorityInfo;
-    std::string m_errorText;
     std::vector<int32_t> m_finishedPieces;
     bool m_paused = false;
     bool m_prioritiesKnown = false;
@@ -122,6 +119,8 @@ private:
     bool m_complete[3] = {false, false, false};
     int64_t m_total[3] = {-1, -1, -1};
     int64_t m_done[3] = {0, 0, 0};
+    // The most each class has reported while its total stayed the same.
+    int64_t m_shown[3] = {0, 0, 0};
     int64_t m_speed = 0;
     int64_t m_rate = 0;
     int32_t m_errorCode = 0;

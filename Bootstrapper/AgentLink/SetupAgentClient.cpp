@@ -137,11 +137,6 @@ AgentClient::AgentClient(const std::string& path, const std::string& locale, Log
     EnsureAgent(context);
 }
 
-AgentClient::~AgentClient() {
-    m_locator.reset();
-    curl_global_cleanup();
-}
-
 void AgentClient::SetPathOverride(const std::string& path) {
     std::lock_guard<std::mutex> hold(OverrideLock());
     PathOverride() = path;

@@ -38,7 +38,9 @@ public:
 
     // Runs the locator once (EnsureAgent with the context).
     AgentClient(const std::string& path, const std::string& locale, LogCallback log, const std::string& context);
-    ~AgentClient();
+    // The setup's one client lives as long as the process (the worker may
+    // outlast the window), so libcurl stays set up until the end.
+    ~AgentClient() = delete;
     AgentClient(const AgentClient&) = delete;
     AgentClient& operator=(const AgentClient&) = delete;
 

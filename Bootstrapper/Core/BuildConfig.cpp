@@ -33,7 +33,6 @@ void DetectReleaseChannel(const char* bundleName) {
 }
 
 const char* GetSetupWindowTitleKey() { return "WindowTitle_AVSetup"; }
-const char* GetLauncherWindowTitleKey() { return "WindowTitle_AVLauncher"; }
 std::string GetExtraLaunchArgument() { return ""; }
 std::string GetBuildLocaleStamp() { return "xxXX"; }
 std::string GetBuildDefaultFolder() { return ""; }

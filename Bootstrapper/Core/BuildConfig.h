@@ -14,7 +14,6 @@ int GetReleaseChannel();
 void DetectReleaseChannel(const char* bundleName);
 
 const char* GetSetupWindowTitleKey();
-const char* GetLauncherWindowTitleKey();
 std::string GetExtraLaunchArgument();
 std::string GetBuildLocaleStamp();
 std::string GetBuildDefaultFolder();

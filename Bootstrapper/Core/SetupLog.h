@@ -23,13 +23,11 @@ public:
     void OpenIn(const std::string& folder);
     int Write(const char* message);
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    bool WriteIf(const char* message, unsigned flag);
     void Close(const char* message);
     // Deletes all but the newest `keep` files named "*.log" in the folder.
     void DeleteOldLogs(const std::string& folder, unsigned keep);
 
     bool IsOpen() const;
-    std::string Path() const;
 
     // The process-wide log.
     static SetupLog& Get();
@@ -37,7 +35,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     Tarnwell::File::FileHandle m_file = nullptr;
-    std::string m_path;
 };
 
 // Writes a message to the process-wide log (the form handed to the

@@ -106,12 +106,6 @@ void StringTable::SetLocale(const char* name) {
     m_current.store(chosen, std::memory_order_release);
 }
 
-std::uint32_t StringTable::GetLocaleCode() const {
-    const char* name = kLocaleNames[GetLocale()];
-    return std::uint32_t(std::uint8_t(name[0])) << 24 | std::uint32_t(std::uint8_t(name[1])) << 16 |
-           std::uint32_t(std::uint8_t(name[2])) << 8 | std::uint8_t(name[3]);
-}
-
 std::string StringTable::DetectSystemLocale() {
     std::vector<std::string> preferences;
     if (const char* list = std::getenv("LANGUAGE")) {
@@ -136,10 +130,6 @@ std::string StringTable::DetectSystemLocale() {
             if (offered == entry.name) return entry.code;
     }
     return "enUS";
-}
-
-const char* StringTable::LocaleName(Locale locale) {
-    return locale >= 0 && locale < kLocaleCount ? kLocaleNames[locale] : kLocaleNames[kEnUS];
 }
 
 StringTable::Locale StringTable::FindLocale(const char* code) {

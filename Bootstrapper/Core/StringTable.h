@@ -46,14 +46,11 @@ public:
     // enUS first; then the locale a name stands for ("German", "deDE",
     // "de_DE", any case). A null or unknown name stays on enUS.
     void SetLocale(const char* name);
-    // The four letters packed, the first in the most significant byte.
-    std::uint32_t GetLocaleCode() const;
     Locale GetLocale() const { return Locale(m_current.load(std::memory_order_acquire)); }
 
     // The locale code of the user's preferred language among those the
     // setup knows (the environment's LANGUAGE, LC_ALL, LC_MESSAGES, LANG).
     static std::string DetectSystemLocale();
-    static const char* LocaleName(Locale locale);
     // The column of a four-letter code, kLocaleCount for none.
     static Locale FindLocale(const char* code);
 

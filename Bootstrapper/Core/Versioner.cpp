@@ -81,11 +81,7 @@ void Versioner::Check(std::string& manifestUrl, int& latestVersion) {
 // Administrator rights are root's on this system; asking never prompts.
 bool IsRunningAsAdmin() { return geteuid() == 0; }
 bool NeedsElevation() { return !IsRunningAsAdmin(); }
-bool CanRestartElevated() { return true; }
-bool IsSecondaryLogonEnabled() { return true; }
-bool AreImageFileOptionsClear() { return true; }
 const char* GetPlatformCode() { return "Mac"; }
-const char* GetAppExtension() { return "app"; }
 
 std::string ControlFilePath() {
     const std::string& bundle = SetupPaths::Get().bundlePath;
@@ -111,10 +107,6 @@ std::string ReadControlFile(SetupLog& log) {
     Tarnwell::File::CloseUnwritten(file);
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     return text;
-}
-
-bool FileExistsIn(const char* folder, const char* name) {
-    return Tarnwell::File::IsRegularFile(JoinPath(folder ? folder : "", name ? name : "").substr(0, 2047).c_str());
 }
 
 }  // namespace Bootstrapper

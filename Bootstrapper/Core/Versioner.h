@@ -32,11 +32,7 @@ private:
 
 bool IsRunningAsAdmin();
 bool NeedsElevation();
-bool CanRestartElevated();
-bool IsSecondaryLogonEnabled();
-bool AreImageFileOptionsClear();
 const char* GetPlatformCode();
-const char* GetAppExtension();
 
 // The control file's text without a leading byte-order mark; empty when
 // there is none or it cannot be read. A root process reads only a file
@@ -44,6 +40,5 @@ const char* GetAppExtension();
 std::string ReadControlFile(SetupLog& log);
 // The control file's path: the bundle path without its extension, ".DEBUG".
 std::string ControlFilePath();
-bool FileExistsIn(const char* folder, const char* name);
 
 }  // namespace Bootstrapper

@@ -140,8 +140,9 @@ void MultiServerCallback::GiveUp() {
     std::lock_guard<std::mutex> lock(m_forwarding);
     if (!m_active) return;
     m_active = false;
-    if (!m_completedFlag.load(std::memory_order_acquire))
-        m_list->RecordLatency(m_location, std::int64_t(Tarnwell::Time::GetTickNs() - m_started + 1));
+    if (m_completedFlag.load(std::memory_order_acquire)) return;
+    m_list->RecordLatency(m_location, std::int64_t(Tarnwell::Time::GetTickNs() - m_started + 1));
+    m_list->RecordCompletion(m_location, Tarnwell::URL::TimedOut, 0);
 }
 
 bool MultiServerCallback::IsActive() const {
@@ -210,16 +211,6 @@ void MultiServerCallback::OnComplete(int status) {
         Tarnwell::Lock::Event::Set(&m_finished);
     }
     Release();
-}
-
-void SplitServerUrl(const std::string& url, std::string& path, ServerList& servers) {
-    const std::size_t slash = url.rfind('/');
-    if (slash == std::string::npos) {
-        servers.AddServer(url.c_str());
-        return;
-    }
-    path = url.substr(slash + 1);
-    servers.AddServer(url.substr(0, slash + 1).c_str());
 }
 
 }  // namespace Bootstrapper

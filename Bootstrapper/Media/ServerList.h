@@ -114,8 +114,10 @@ public:
     // location's try instead.
     bool Choose();
     // From now on the try is not heard: nothing reaches the caller. The
-    // time it had is its location's latency sample, so a location that
-    // never answers in time does not look like one never tried.
+    // time it had is its location's latency sample and the try counts as
+    // one that timed out: a location that never answers in time neither
+    // looks like one never tried nor, being given up at the same 100 ms
+    // each time, keeps its place ahead of one that answers a little later.
     void GiveUp();
     bool IsActive() const;
     // 0 while the try has not failed; its failing status afterwards.
@@ -138,9 +140,5 @@ private:
     std::uint64_t m_started;
     std::atomic<std::int64_t> m_received{0};
 };
-
-// The URL's last "/" splits it into a location (kept up to and with the
-// "/") and a path; a URL without "/" is one location and the path stays.
-void SplitServerUrl(const std::string& url, std::string& path, ServerList& servers);
 
 }  // namespace Bootstrapper

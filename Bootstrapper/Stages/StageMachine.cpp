@@ -32,8 +32,6 @@ const char* StageName(int stage) {
     return stage >= 0 && stage <= SETUP_DONE ? kNames[stage] : "UNKNOWN";
 }
 
-void ResetStageLog() { LastLoggedStage().store(-1); }
-
 StageMachine::StageMachine(UiController* gui, LaunchManager* launchManager)
     : m_gui(gui), m_launchManager(launchManager) {
     const bool setupName = LaunchManager::IsSetupProcessName();

@@ -119,7 +119,4 @@ private:
     AgentLink m_agent;
 };
 
-// Forgets the last logged stage (a new worker in the same process).
-void ResetStageLog();
-
 }  // namespace Bootstrapper

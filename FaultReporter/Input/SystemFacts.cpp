@@ -62,8 +62,6 @@ void OSVersionString(CStr& out, bool withBuild, const OsVersion& v) {
     else out.Printf("%s %u.%u", v.productName.c_str(), v.major, v.minor);
 }
 
-void OSVersionString(CStr& out, bool withBuild) { OSVersionString(out, withBuild, ReadOsVersion()); }
-
 std::uint64_t GetPhysicalMemory() {
     long pages = sysconf(_SC_PHYS_PAGES);
     long pageSize = sysconf(_SC_PAGESIZE);

@@ -20,7 +20,6 @@ struct OsVersion {
 OsVersion ReadOsVersion(const char* osReleasePath = nullptr);
 // "%s %u.%u" without, "%s %u.%u.%u (%s)" with the build.
 void OSVersionString(CStr& out, bool withBuild, const OsVersion& version);
-void OSVersionString(CStr& out, bool withBuild);
 
 std::uint64_t GetPhysicalMemory();
 // One bound of a memory group.

@@ -61,8 +61,6 @@ std::vector<std::string> SplitList(const char* list) {
 
 }  // namespace
 
-const char* FieldName(int field) { return field >= 0 && field < kFieldCount ? kFieldNames[field] : ""; }
-
 CReport::~CReport() {
     while (m_head) {
         CKeyValuePair* next = m_head->next;
@@ -184,14 +182,6 @@ int CReport::UserAssignmentCount() const { return static_cast<int>(Entries().siz
 std::string CReport::UserAssignment(int index) const {
     std::vector<std::string> entries = Entries();
     return index >= 0 && index < static_cast<int>(entries.size()) ? entries[static_cast<std::size_t>(index)] : "";
-}
-
-void CReport::UserAssignment(int index, char* out, std::size_t size) const {
-    if (!out || !size) return;
-    std::string entry = UserAssignment(index);
-    std::size_t n = std::min(entry.size(), size - 1);
-    std::memcpy(out, entry.data(), n);
-    out[n] = '\0';
 }
 
 // Exact matches only (ignoring case): a longer name that merely begins with

@@ -38,9 +38,6 @@ enum EField {
 
 enum EIssueType { kIssueBug = 0, kIssueException = 1, kIssueTask = 2, kIssueSuggestion = 3 };
 
-// The names of the tracker fields, by EField.
-const char* FieldName(int field);
-
 struct CKeyValuePair {
     CKeyValuePair* next = nullptr;
     std::int32_t id = -1;
@@ -119,7 +116,6 @@ public:
     bool AddAssignment(const char* name, bool makePrimary);
     bool HasAssignment(const char* name) const;
     int UserAssignmentCount() const;
-    void UserAssignment(int index, char* out, std::size_t size) const;
     std::string UserAssignment(int index) const;
     int UserAssignmentIndex(const char* name) const;
     bool IsUserAssigned(const char* name) const { return UserAssignmentIndex(name) >= 0; }

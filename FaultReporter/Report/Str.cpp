@@ -1,7 +1,6 @@
 #include "FaultReporter/Report/Str.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,52 +83,10 @@ void CStr::VPrintf(const char* format, va_list arguments) {
     Set(formatted.data(), static_cast<std::size_t>(needed));
 }
 
-void CStr::Clear() {
-    std::free(m_alloc);
-    m_alloc = nullptr;
-    m_allocSize = 0;
-    m_length = 0;
-    m_internal[0] = '\0';
-}
-
-void CStr::Truncate(std::size_t position) {
-    if (position >= m_length) return;
-    m_length = position;
-    (m_alloc ? m_alloc : m_internal)[position] = '\0';
-}
-
 void CStr::Replace(char from, char to) {
     char* text = m_alloc ? m_alloc : m_internal;
     for (std::size_t i = 0; i < m_length; ++i)
         if (text[i] == from) text[i] = to;
-}
-
-void CStr::ToLower() {
-    char* text = m_alloc ? m_alloc : m_internal;
-    for (std::size_t i = 0; i < m_length; ++i)
-        text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-}
-
-bool CStr::Find(char character, bool caseSensitive, std::size_t* position, std::size_t start) const {
-    const char* text = c_str();
-    int wanted = caseSensitive ? character : std::tolower(static_cast<unsigned char>(character));
-    for (std::size_t i = start; i < m_length; ++i) {
-        int c = caseSensitive ? text[i] : std::tolower(static_cast<unsigned char>(text[i]));
-        if (c == wanted) {
-            if (position) *position = i;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool CStr::Substring(CStr& out, std::size_t from, std::size_t to) const {
-    if (to > m_length || to < from) {
-        out.Set("", 0);
-        return false;
-    }
-    out.Set(c_str() + from, to - from);
-    return true;
 }
 
 }  // namespace FaultReporter

@@ -35,12 +35,7 @@ public:
     }
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void VPrintf(const char* format, va_list arguments);
-    void Clear();
-    void Truncate(std::size_t position);
     void Replace(char from, char to);
-    void ToLower();
-    bool Find(char character, bool caseSensitive, std::size_t* position, std::size_t start = 0) const;
-    bool Substring(CStr& out, std::size_t from, std::size_t to) const;
 
 protected:
     CStr(char* internal, std::size_t internalSize);

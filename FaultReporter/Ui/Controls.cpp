@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <QDataStream>
 #include <QDesktopServices>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -46,19 +45,6 @@ Attachment Attachment::initWithURL(const QUrl& url) {
 }
 
 Attachment Attachment::initWithPath(const QString& path) { return initWithURL(QUrl::fromLocalFile(path)); }
-
-void Attachment::encodeWithCoder(QDataStream& coder) const {
-    coder << QString("display") << display << QString("URL") << url;
-}
-
-Attachment Attachment::initWithCoder(QDataStream& coder) {
-    QString key, display;
-    QUrl url;
-    coder >> key >> display >> key >> url;
-    Attachment a = initWithURL(url);
-    a.display = display;
-    return a;
-}
 
 AttachmentsArrayController::AttachmentsArrayController(AttachmentsTableView* table)
     : QObject(table), attachedFilesTableView(table) {}

@@ -12,8 +12,6 @@
 #include <QTableWidget>
 #include <QUrl>
 
-class QDataStream;
-
 namespace FaultReporter {
 
 struct Attachment {
@@ -22,8 +20,6 @@ struct Attachment {
     QString display;  // the file's name
     QIcon icon;       // the file's icon, shown at 16 by 16
     QUrl url;
-    void encodeWithCoder(QDataStream& coder) const;
-    static Attachment initWithCoder(QDataStream& coder);
 };
 
 class AttachmentsTableView;

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QUiLoader>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -66,6 +68,16 @@ QStringList Team() {
     for (int i : {0, 2, 3, 1})
         if (!s.team[i].empty()) team << QString::fromStdString(s.team[i]);
     return team;
+}
+
+// A list as tall as the whole rows its layout's bound holds: a row cut by
+// the border would leave its top edge along the list's bottom.
+void ShowWholeRows(QTableView* table) {
+    if (!table) return;
+    const int row = std::max(1, table->verticalHeader()->defaultSectionSize());
+    const int frame = 2 * table->frameWidth();
+    const int rows = std::max(1, (table->maximumHeight() - frame) / row);
+    table->setFixedHeight(frame + rows * row);
 }
 
 QPixmap BundleImage(const char* name) { return QPixmap(QString::fromStdString(ResourcesFolder()) + "/" + name); }
@@ -171,6 +183,8 @@ void DialogController::findOutlets() {
         assignmentDataSource = new AssigneeTableDataSource(this);
         assignmentTableView->setModel(assignmentDataSource);
     }
+    ShowWholeRows(attachedFilesTableView);
+    ShowWholeRows(assignmentTableView);
 }
 
 // The layouts name each control's action in its "action" property.

@@ -5,7 +5,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -44,15 +43,6 @@ void localizeView(QWidget* view) {
     if (placeholder.isValid()) view->setProperty("placeholderString", Expand(placeholder.toString()));
     for (QObject* child : view->children())
         if (auto* widget = qobject_cast<QWidget*>(child)) localizeView(widget);
-}
-
-void localizeMenu(QMenu* menu) {
-    if (!menu) return;
-    menu->setTitle(Expand(menu->title()));
-    for (QAction* action : menu->actions()) {
-        action->setText(Expand(action->text()));
-        if (action->menu()) localizeMenu(action->menu());
-    }
 }
 
 }  // namespace FaultReporter

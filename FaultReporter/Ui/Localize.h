@@ -1,7 +1,6 @@
-// "@{KEY}" expansion in the texts of windows and menus.
+// "@{KEY}" expansion in the texts of windows.
 #pragma once
 
-class QMenu;
 class QWidget;
 
 namespace FaultReporter {
@@ -9,6 +8,5 @@ namespace FaultReporter {
 // Tool tips, button titles, tab labels, column titles and the texts of other
 // controls of the view and, depth first, of every view inside it.
 void localizeView(QWidget* view);
-void localizeMenu(QMenu* menu);
 
 }  // namespace FaultReporter

@@ -37,22 +37,6 @@ bool ReadStat(pid_t pid, std::string* name, std::string* after) {
     return true;
 }
 
-bool BootSeconds(std::int64_t* out) {
-    FILE* file = std::fopen("/proc/stat", "re");
-    if (!file) return false;
-    char line[512];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, file)) {
-        long long value = 0;
-        if (std::sscanf(line, "btime %lld", &value) == 1) {
-            *out = value;
-            found = true;
-        }
-    }
-    std::fclose(file);
-    return found;
-}
-
 }  // namespace
 
 bool ProcessIsAlive(pid_t pid) {
@@ -106,25 +90,6 @@ bool ProcessParentPid(pid_t pid, pid_t* parent) {
     int parentPid = 0;
     if (std::sscanf(rest.c_str(), " %c %d", &state, &parentPid) != 2) return false;
     *parent = static_cast<pid_t>(parentPid);
-    return true;
-}
-
-bool ProcessStartSeconds(pid_t pid, std::int64_t* seconds) {
-    std::string rest;
-    if (!ReadStat(pid, nullptr, &rest)) return false;
-    // Field 22 of stat is the start time in clock ticks after boot; `rest`
-    // begins at field 3.
-    const char* p = rest.c_str();
-    for (int field = 3; field < 22 && *p; ++field) {
-        while (*p == ' ') ++p;
-        while (*p && *p != ' ') ++p;
-    }
-    unsigned long long ticks = 0;
-    if (std::sscanf(p, " %llu", &ticks) != 1) return false;
-    std::int64_t boot = 0;
-    long perSecond = ::sysconf(_SC_CLK_TCK);
-    if (perSecond <= 0 || !BootSeconds(&boot)) return false;
-    *seconds = boot + static_cast<std::int64_t>(ticks / static_cast<unsigned long long>(perSecond));
     return true;
 }
 

@@ -102,17 +102,6 @@ void UnknownElement::Accept(ConstVisitor& visitor) const {
     }
 }
 
-void UnknownElement::Accept(Visitor& visitor) {
-    if (IsString()) return visitor.Visit(m_string);
-    switch (KindByte()) {
-        case kBoolean: visitor.Visit(m_boolean); break;
-        case kNumber: visitor.Visit(m_number); break;
-        case kObject: visitor.Visit(*m_object); break;
-        case kArray: visitor.Visit(*m_array); break;
-        default: visitor.Visit(g_null); break;
-    }
-}
-
 template <>
 Null* UnknownElement::Held<Null>() const {
     return KindByte() == kNull ? &g_null : nullptr;

@@ -27,7 +27,6 @@
 
 namespace json {
 
-class Visitor;
 class ConstVisitor;
 
 // Every error of the JSON library derives from this; the message is all.
@@ -280,7 +279,6 @@ public:
     bool operator!=(const UnknownElement& other) const { return !(*this == other); }
 
     void Accept(ConstVisitor& visitor) const;
-    void Accept(Visitor& visitor);
 
     // The held value when it is of kind T; json::Exception "Bad cast" otherwise.
     template <typename ElementTypeT>

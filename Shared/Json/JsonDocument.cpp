@@ -3,13 +3,11 @@
 #include "Shared/Json/JsonDocument.h"
 
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <type_traits>
 
 #include "Shared/Json/Reader.h"
 #include "Shared/Json/Visitor.h"
-#include "Tarnwell/Sys/String/String.h"
 
 namespace json {
 
@@ -108,16 +106,6 @@ bool JsonGetBool(const json::Object& object, const std::string& name, bool& out)
     return true;
 }
 
-bool JsonGetUInt32(const json::Object& object, const std::string& name, uint32_t& out) {
-    const json::Number* value = MemberOfKind<json::Number>(object, name);
-    if (!value) return false;
-    double number = value->Value();
-    if (std::isnan(number) || number <= 0.0) out = 0;
-    else if (number >= 4294967295.0) out = 4294967295u;
-    else out = static_cast<uint32_t>(number);
-    return true;
-}
-
 bool JsonGetString(const json::Object& object, const std::string& name, std::string& out) {
     const json::String* value = MemberOfKind<json::String>(object, name);
     if (!value) return false;
@@ -125,41 +113,8 @@ bool JsonGetString(const json::Object& object, const std::string& name, std::str
     return true;
 }
 
-bool JsonGetObject(const json::Object& object, const std::string& name, json::Object& out) {
-    const json::Object* value = MemberOfKind<json::Object>(object, name);
-    if (!value) return false;
-    out = *value;
-    return true;
-}
-
-bool JsonGetKeyValueFlags(const json::Object& object, const std::string& name, KeyValueFlags& out) {
-    const json::Object* value = MemberOfKind<json::Object>(object, name);
-    if (!value) return false;
-    return JsonGetString(*value, "key", out.key) && JsonGetString(*value, "value", out.value) &&
-           JsonGetUInt32(*value, "flags", out.flags);
-}
-
 bool JsonGetBool(const JsonDocument& document, const std::string& name, bool& out) {
     return JsonGetBool(document.Root(), name, out);
-}
-bool JsonGetUInt32(const JsonDocument& document, const std::string& name, uint32_t& out) {
-    return JsonGetUInt32(document.Root(), name, out);
-}
-bool JsonGetString(const JsonDocument& document, const std::string& name, std::string& out) {
-    return JsonGetString(document.Root(), name, out);
-}
-bool JsonGetObject(const JsonDocument& document, const std::string& name, json::Object& out) {
-    return JsonGetObject(document.Root(), name, out);
-}
-bool JsonGetKeyValueFlags(const JsonDocument& document, const std::string& name, KeyValueFlags& out) {
-    return JsonGetKeyValueFlags(document.Root(), name, out);
-}
-
-bool JsonHasStringType(const json::Object& object) {
-    for (const json::Object::Member& member : object) {
-        if (Tarnwell::String::EqualsNoCase(member.name.c_str(), "type")) return JsonIsString(member.element);
-    }
-    return false;
 }
 
 }  // namespace json

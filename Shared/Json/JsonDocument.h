@@ -3,7 +3,6 @@
 // member is absent or of another kind.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -43,12 +42,6 @@ void SetJsonLogHook(JsonLogHook hook);  // null restores the default
 void WriteJsonLog(const char* line);
 void DefaultJsonLogHook(const char* line);
 
-struct KeyValueFlags {
-    std::string key;
-    std::string value;
-    uint32_t flags = 0;
-};
-
 bool JsonIsBoolean(const json::UnknownElement& element);
 bool JsonIsNumber(const json::UnknownElement& element);
 bool JsonIsString(const json::UnknownElement& element);
@@ -58,18 +51,8 @@ bool JsonIsArray(const json::UnknownElement& element);
 // Each leaves `out` untouched and answers false when the member is missing
 // or holds another kind.
 bool JsonGetBool(const json::Object& object, const std::string& name, bool& out);
-bool JsonGetUInt32(const json::Object& object, const std::string& name, uint32_t& out);
 bool JsonGetString(const json::Object& object, const std::string& name, std::string& out);
-bool JsonGetObject(const json::Object& object, const std::string& name, json::Object& out);
-bool JsonGetKeyValueFlags(const json::Object& object, const std::string& name, KeyValueFlags& out);
 
 bool JsonGetBool(const JsonDocument& document, const std::string& name, bool& out);
-bool JsonGetUInt32(const JsonDocument& document, const std::string& name, uint32_t& out);
-bool JsonGetString(const JsonDocument& document, const std::string& name, std::string& out);
-bool JsonGetObject(const JsonDocument& document, const std::string& name, json::Object& out);
-bool JsonGetKeyValueFlags(const JsonDocument& document, const std::string& name, KeyValueFlags& out);
-
-// True when the first member named "type" (any case) holds a string.
-bool JsonHasStringType(const json::Object& object);
 
 }  // namespace json

@@ -1,20 +1,9 @@
-// Visitors over the six kinds of JSON values.
+// A visitor over the six kinds of JSON values.
 #pragma once
 
 #include "Shared/Json/Elements.h"
 
 namespace json {
-
-class Visitor {
-public:
-    virtual ~Visitor() {}
-    virtual void Visit(Array& array) = 0;
-    virtual void Visit(Object& object) = 0;
-    virtual void Visit(Number& number) = 0;
-    virtual void Visit(String& string) = 0;
-    virtual void Visit(Boolean& boolean) = 0;
-    virtual void Visit(Null& null) = 0;
-};
 
 class ConstVisitor {
 public:

@@ -2,6 +2,7 @@
 // and the download loop against range servers on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -52,18 +53,6 @@ TEST(ServerRanking, FailuresCostAndFinishedDownloadsEarn) {
     stats.Apply(0, 99);
     EXPECT_EQ(stats.penalty, 9);
     EXPECT_EQ(stats.throughput.Mean(), 99);
-}
-
-TEST(ServerUrls, SplitAtTheLastSlash) {
-    ServerList one;
-    std::string path = "kept";
-    SplitServerUrl("no-slash", path, one);
-    EXPECT_EQ(path, "kept");
-    EXPECT_EQ(one.Snapshot()[0].location, "no-slash");
-    ServerList two;
-    SplitServerUrl("http://h:1/a/b/manifest.txt", path, two);
-    EXPECT_EQ(path, "manifest.txt");
-    EXPECT_EQ(two.Snapshot()[0].location, "http://h:1/a/b/");
 }
 
 // A byte range into memory; the list download waits for it.
@@ -121,7 +110,8 @@ protected:
 TEST_F(ListDownloads, MissingSlowAndGoodServers) {
     ServerList list;
     list.AddServer(Start("missing", {"--not-found", "*"}).c_str());
-    list.AddServer(Start("slow", {"--delay", "*:3000"}).c_str());
+    const std::string slow = Start("slow", {"--delay", "*:3000"});
+    list.AddServer(slow.c_str());
     const std::string good = Start("good", {});
     list.AddServer(good.c_str());
     Collector collector;
@@ -133,28 +123,42 @@ TEST_F(ListDownloads, MissingSlowAndGoodServers) {
     EXPECT_EQ(collector.body.substr(0, 3), "od-") << "only the good server's bytes reach the caller";
     EXPECT_EQ(collector.body.size(), 1u << 18);
     EXPECT_EQ(collector.completions, 1);
+    // What each try leaves is fixed; the order it gives is not, as the good
+    // server's latency grows with the machine's load: the list only has to be
+    // in ranking order once the download has ended.
     const auto ranked = list.Snapshot();
-    EXPECT_EQ(ranked[0].location, good);
-    EXPECT_EQ(ranked[0].stats.throughput.Count(), 1);
-    // The others either failed (a penalty) or were given up after 100 ms,
-    // which count as their latency; a busy machine may give up on either.
-    for (int i : {1, 2})
-        EXPECT_TRUE(ranked[i].stats.penalty == 2 || ranked[i].stats.latency.Mean() >= 100000000) << ranked[i].location;
+    ASSERT_EQ(ranked.size(), 3u);
+    for (const auto& entry : ranked) {
+        const bool isGood = entry.location == good;
+        EXPECT_EQ(entry.stats.throughput.Count(), isGood ? 1 : 0) << entry.location;
+        // The missing one failed, the slow one was given up: a failure each.
+        EXPECT_EQ(entry.stats.penalty, isGood ? 0 : 2) << entry.location;
+        if (entry.location == slow) EXPECT_GE(entry.stats.latency.Mean(), 100000000) << "the 100 ms it had";
+    }
+    EXPECT_TRUE(std::is_sorted(ranked.begin(), ranked.end(), &ServerList::RanksBefore));
     EXPECT_EQ(Requests("missing"), 1);
     EXPECT_EQ(Requests("good"), 1);
 }
 
-TEST_F(ListDownloads, AFirstServerThatAnswersIsTheOnlyOneAsked) {
+TEST_F(ListDownloads, AFirstServerThatAnswersInTimeIsTheOnlyOneAsked) {
     ServerList list;
-    list.AddServer(Start("first", {}).c_str());
+    const std::string first = Start("first", {});
+    list.AddServer(first.c_str());
     list.AddServer(Start("second", {}).c_str());
     Collector collector;
     bool ok = false;
     std::thread([&] { ok = list.Download("file.bin", collector); }).join();
     ASSERT_TRUE(ok);
-    EXPECT_EQ(collector.body.substr(0, 4), "rst-");
     EXPECT_EQ(Requests("first"), 1);
-    EXPECT_EQ(Requests("second"), 0);
+    // A loaded machine may keep even a local server's answer past the
+    // 100 ms: the first try's latency says which way the loop had to go.
+    ServerStats firstStats;
+    for (const auto& entry : list.Snapshot())
+        if (entry.location == first) firstStats = entry.stats;
+    const bool inTime = firstStats.latency.Mean() < 100000000;
+    EXPECT_EQ(collector.body.substr(0, 4), inTime ? "rst-" : "cond") << firstStats.latency.Mean();
+    EXPECT_EQ(Requests("second"), inTime ? 0 : 1);
+    EXPECT_EQ(firstStats.penalty, inTime ? 0 : 2);
 
     ServerList single;
     single.AddServer(Start("only", {"--not-found", "*"}).c_str());

@@ -27,10 +27,8 @@ TEST(SetupStrings, LocaleNamesAndFallbacks) {
     for (const auto& c : cases) {
         table.SetLocale("deDE");
         table.SetLocale(c.name);
-        EXPECT_STREQ(StringTable::LocaleName(table.GetLocale()), c.locale) << (c.name ? c.name : "null");
+        EXPECT_EQ(table.GetLocale(), StringTable::FindLocale(c.locale)) << (c.name ? c.name : "null");
     }
-    table.SetLocale("koKR");
-    EXPECT_EQ(table.GetLocaleCode(), 0x6B6F4B52u);
     table.SetLocale("German");
     EXPECT_EQ(table.GetText("ErrorCode"), "Fehlercode: %s");
     table.SetLocale("zhTW");
@@ -39,6 +37,13 @@ TEST(SetupStrings, LocaleNamesAndFallbacks) {
 }
 
 TEST(SetupStrings, EveryKeyInEveryColumnAndEnglishWhereNoTranslation) {
+    // The locale codes in the order of the table's columns.
+    const char* const columns[StringTable::kLocaleCount] = {
+        "enUS", "csCZ", "deDE", "esES", "esMX", "frFR", "itIT", "jaJP",
+        "koKR", "plPL", "ptBR", "ptPT", "ruRU", "trTR", "zhCN", "zhTW",
+    };
+    for (int column = 0; column < StringTable::kLocaleCount; ++column)
+        ASSERT_EQ(StringTable::FindLocale(columns[column]), StringTable::Locale(column)) << columns[column];
     StringTable table(kSetupStringTable);
     table.SetLocale("enUS");
     EXPECT_EQ(table.GetText("Err_Generic_Title"), "An unexpected error has occurred. Please try again.");
@@ -51,7 +56,7 @@ TEST(SetupStrings, EveryKeyInEveryColumnAndEnglishWhereNoTranslation) {
         at += key.size() + 1;
         const std::string english = at;
         for (int column = 0; column < StringTable::kLocaleCount; ++column) {
-            table.SetLocale(StringTable::LocaleName(StringTable::Locale(column)));
+            table.SetLocale(columns[column]);
             const std::string text = table.GetText(key);
             EXPECT_FALSE(text.empty()) << key << " in column " << column;
             if (column == StringTable::kCsCZ || column == StringTable::kJaJP) {

@@ -186,15 +186,20 @@ bool Eventually(Condition condition, std::chrono::milliseconds patience = std::c
     return true;
 }
 
-// How often the kernel has put the calling thread on a processor: a thread
-// that sleeps in one kernel wait adds one or two, a thread that polls adds
-// one per look.
-inline std::uint64_t ThreadRuns() {
-    std::ifstream in("/proc/thread-self/schedstat");
-    std::uint64_t ns = 0, waited = 0, runs = 0;
-    in >> ns >> waited >> runs;
-    return runs;
+// The voluntary context switches a /proc status file counts; 0 for none.
+inline std::uint64_t VoluntarySwitches(const std::string& statusFile) {
+    std::ifstream in(statusFile);
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, key.size(), key) == 0) return std::strtoull(line.c_str() + key.size(), nullptr, 10);
+    return 0;
 }
+
+// How often the calling thread has gone to sleep of its own accord: a
+// thread that sleeps in one kernel wait adds one, a thread that polls adds
+// one per look. Being preempted on a loaded machine adds nothing, so the
+// count does not grow with the load.
+inline std::uint64_t ThreadRuns() { return VoluntarySwitches("/proc/thread-self/status"); }
 
 // The same, summed over every thread of the process that is alive now.
 inline std::uint64_t ProcessRuns() {
@@ -202,9 +207,7 @@ inline std::uint64_t ProcessRuns() {
     if (DIR* tasks = ::opendir("/proc/self/task")) {
         while (dirent* entry = ::readdir(tasks)) {
             if (entry->d_name[0] == '.') continue;
-            std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
-            std::uint64_t ns = 0, waited = 0, runs = 0;
-            if (in >> ns >> waited >> runs) total += runs;
+            total += VoluntarySwitches(std::string("/proc/self/task/") + entry->d_name + "/status");
         }
         ::closedir(tasks);
     }

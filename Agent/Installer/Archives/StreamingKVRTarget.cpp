@@ -1,5 +1,7 @@
 #include "Agent/Installer/Archives/StreamingKVRTarget.h"
 
+#include <cerrno>
+
 #include "Agent/Installer/Archives/KVRTarget.h"
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Conflict/PathConfinement.h"
@@ -31,13 +33,18 @@ constexpr std::uint32_t kOpenStreamedInPlace = 0x14;
 constexpr std::uint32_t kChecksumAll = 5;
 constexpr std::uint16_t kZlib = 2;
 constexpr std::uint32_t kCompressorFlag = 0x4;
-constexpr std::int32_t kErrorDiskFull = 11;
 
 InstallerStatus TargetError(const std::string& message, int detail = kDetailOpen) {
     return InstallerStatus::Error(message, detail);
 }
 
 int ArchiveError() { return static_cast<int>(KFileGetLastError()); }
+
+// The file layer says "disk full" for a file it could not make room for, and
+// a write that found no room says so with the system's error.
+bool DiskFull(std::int32_t code) {
+    return code == Tarnwell::File::kErrorDiskFull || code == Tarnwell::File::kErrorSystemBase + ENOSPC;
+}
 
 std::uint32_t InodeOf(const std::string& path) {
     return Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(InstallerToSlashes(path).c_str()));
@@ -119,7 +126,7 @@ InstallerStatus StreamingKVRTarget::WriteError(int detail) const {
 
 InstallerStatus StreamingKVRTarget::Write(HKFile file, const void* data, std::uint32_t count, std::int64_t offset) {
     if (file != nullptr && System_Kivra::Stream::WriteAt(file, data, offset, count)) return InstallerStatus();
-    return WriteError(Tarnwell::File::GetLastError() == kErrorDiskFull ? kDetailNoRoom : kDetailOpen);
+    return WriteError(DiskFull(Tarnwell::File::GetLastError()) ? kDetailNoRoom : kDetailOpen);
 }
 
 InstallerStatus StreamingKVRTarget::Reserve(HKFile file, std::uint32_t count, std::int64_t offset) {

@@ -361,16 +361,20 @@ bool ConflictManager::CloseReadArchives(StatusList& list) {
     return false;
 }
 
-// The files' data reach the disk before their names do.
+// The files' data, and the modes they are committed with, reach the disk
+// before their names do.
 bool ConflictManager::SyncNewFiles(StatusList& list) {
-    std::vector<ConflictDisk::Place> written;
+    std::vector<ConflictDisk::WrittenFile> written;
     for (auto& entry : m_objects) {
-        int i = LastCreatedPass(entry.second.get());
+        KnownObject* o = entry.second.get();
+        int i = LastCreatedPass(o);
         if (i < 0) continue;
-        ConflictDisk::Place place = Locate(Disk(BuildObjectPath(i, entry.second.get())));
-        if (ConflictDisk::PathType(place) == kKindFile) written.push_back(place);
+        std::string cur = BuildObjectPath(i, o);
+        ConflictDisk::Place place = Locate(Disk(cur));
+        if (ConflictDisk::PathType(place) != kKindFile) continue;
+        written.push_back({place, Locate(Disk(FolderPart(cur) + o->passes[0].name)), InBundlePrograms(o->key)});
     }
-    if (ConflictDisk::SyncAll(written)) return true;
+    if (ConflictDisk::SyncWritten(written)) return true;
     // Nothing is renamed yet: the old tree stays whole.
     list.push_back(InstallerStatus::Error(
         MakeFormattedString("The new files could not be written to the disk. (%s/sync)", kCommitTag), kDetailWrite));
@@ -387,10 +391,6 @@ void ConflictManager::CommitObject(KnownObject* o, CommitLog& log) {
     std::string final = FolderPart(cur) + o->passes[0].name;
     ConflictDisk::Place curPlace = Locate(Disk(cur)), finalPlace = Locate(Disk(final));
     ObjectKind curType = ConflictDisk::PathType(curPlace), finalType = ConflictDisk::PathType(finalPlace);
-    if (curType == kKindFile) {
-        ConflictDisk::SetCommittedMode(curPlace, finalType == kKindFile ? &finalPlace : nullptr,
-                                       InBundlePrograms(o->key));
-    }
     if (strcasecmp(cur.c_str(), final.c_str()) == 0) return;
     if (finalType == kKindNothing) return MoveIntoFreeName(o, cur, final, curType, log);
     if (CanMergeFolder(o, curType)) return MergeIntoFolder(o, cur, final, log);

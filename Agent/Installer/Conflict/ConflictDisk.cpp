@@ -283,6 +283,23 @@ int Exchange(const Place& one, const Place& other) {
 
 int OpenFile(const Place& place, int flags) { return OpenPlace(place, flags); }
 
+KeptFolder::~KeptFolder() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+int KeptFolder::OpenFile(const Place& place, int flags) {
+    std::string name;
+    std::string path = FolderPathOf(place, name);
+    if (m_fd < 0 || m_anchor != place.anchor || m_path != path) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_anchor = place.anchor;
+        m_path = path;
+        m_fd = OpenFolderOf(place);
+        if (m_fd < 0) return -1;
+    }
+    return ::openat(m_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+}
+
 int CreateExclusive(const Place& place) {
     Parent parent(place);
     if (!parent.Ok()) return errno;
@@ -322,40 +339,53 @@ bool Sync(const Place& place) {
     return ok;
 }
 
-bool SyncAll(const std::vector<Place>& places) {
+namespace {
+
+// The written file, open, takes its committed mode; what stands at the
+// final name is only looked at, never opened (no link is followed).
+void SetCommittedMode(int fd, const WrittenFile& written) {
+    struct stat info, before;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    mode_t mode = info.st_mode & 07777;
+    Parent final(written.final);
+    if (final.Ok() && ::fstatat(final.Fd(), final.Name(), &before, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(before.st_mode)) {
+        mode = before.st_mode & 07777;
+    } else if (written.program || IsProgram(fd)) {
+        // Whoever may read a program may run it; the umask already took its bits.
+        mode |= (mode & 0444) >> 2;
+    }
+    if (mode != (info.st_mode & 07777)) ::fchmod(fd, mode);
+}
+
+bool SyncWrittenFile(const WrittenFile& written) {
+    int fd = OpenPlace(written.file, O_RDONLY);
+    if (fd < 0) return errno == ELOOP || errno == ENOENT;
+    SetCommittedMode(fd, written);
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool SyncWritten(const std::vector<WrittenFile>& files) {
     constexpr std::size_t kThreads = 8, kPerThread = 16;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> synced{true};
     auto work = [&] {
-        // The places come grouped by folder: each thread keeps the last it reached.
+        // The files come grouped by folder: each thread keeps the last it reached.
         HeldFolders held;
-        for (std::size_t i; (i = next.fetch_add(1)) < places.size();) {
-            if (!Sync(places[i])) synced.store(false, std::memory_order_relaxed);
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+            if (!SyncWrittenFile(files[i])) synced.store(false, std::memory_order_relaxed);
         }
     };
-    std::size_t helpers = std::min(kThreads, places.size() / kPerThread);
+    std::size_t helpers = std::min(kThreads, files.size() / kPerThread);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
     work();
     for (std::thread& t : threads) t.join();
     return synced.load();
-}
-
-void SetCommittedMode(const Place& file, const Place* old, bool program) {
-    int fd = OpenPlace(file, O_RDONLY);
-    if (fd < 0) return;
-    struct stat info, before;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        int oldFd = old != nullptr ? OpenPlace(*old, O_RDONLY) : -1;
-        if (oldFd >= 0 && ::fstat(oldFd, &before) == 0 && S_ISREG(before.st_mode)) {
-            ::fchmod(fd, before.st_mode & 07777);
-        } else if (program || IsProgram(fd)) {
-            // Whoever may read a program may run it; the umask already took its bits.
-            ::fchmod(fd, (info.st_mode | (info.st_mode & 0444) >> 2) & 07777);
-        }
-        if (oldFd >= 0) ::close(oldFd);
-    }
-    ::close(fd);
 }
 
 std::string ForkSidecar(const std::string& path) {

@@ -37,6 +37,24 @@ public:
 };
 void Forget(const Place& place);
 
+// One folder kept open by its owner for the places it opens one after
+// another in it, reached beneath their anchor as ever. For a time in which
+// the run renames or removes no folder (a target's, which ends before the
+// commit); other threads' primitives do not let go of it.
+class KeptFolder {
+public:
+    KeptFolder() = default;
+    ~KeptFolder();
+    KeptFolder(const KeptFolder&) = delete;
+    KeptFolder& operator=(const KeptFolder&) = delete;
+    // As OpenFile, through the kept folder when the place lies in it.
+    [[nodiscard]] int OpenFile(const Place& place, int flags);
+
+private:
+    std::string m_anchor, m_path;
+    int m_fd = -1;
+};
+
 // What is at the place: kKindNothing also when it is not reachable beneath
 // the anchor; a link counts as a file.
 [[nodiscard]] ObjectKind PathType(const Place& place);
@@ -64,12 +82,19 @@ void Forget(const Place& place);
 // The place's data and entry on disk (fsync); a link, or nothing at the
 // place (a folder the run removed), is left alone.
 [[nodiscard]] bool Sync(const Place& place);
-// Sync for many places at once, on a few threads, so that the filesystem
-// can join their journal commits; false when any of them failed.
-[[nodiscard]] bool SyncAll(const std::vector<Place>& places);
-// The mode a committed file takes: `old`'s when it replaces a file, else
-// the run bit only for a program (ELF, Mach-O or "#!") or when `program`.
-void SetCommittedMode(const Place& file, const Place* old, bool program);
+// A file the run wrote, the place it takes at the commit, and whether it
+// runs by where it lies (a bundle's programs).
+struct WrittenFile {
+    Place file;
+    Place final;
+    bool program = false;
+};
+// Each written file takes the mode it is committed with (`final`'s when a
+// file stands there, else the run bit only for a program: ELF, Mach-O or
+// "#!", or `program`) and is synced, both on the one descriptor; on a few
+// threads, so that the filesystem can join their journal commits. False
+// when any sync failed.
+[[nodiscard]] bool SyncWritten(const std::vector<WrittenFile>& files);
 // Where a file keeps its resource fork: the AppleDouble "._name" beside it.
 std::string ForkSidecar(const std::string& path);
 

@@ -1,6 +1,8 @@
 #include "Agent/Installer/State/InstallerFile.h"
 
+#include <fcntl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -186,21 +188,23 @@ InstallerStatus InstallerFile::Opened(HKFile handle, const std::string& path, st
 
 InstallerStatus InstallerFile::OpenForWriting(const char* path) {
     std::string slashed = InstallerToSlashes(path);
-    if (IsOpen()) return AlreadyOpen(slashed, m_path, "InstallerFile::Open");
+    std::string sidecar;
+    const std::string& target = ForkSidecar(slashed, sidecar) ? sidecar : slashed;
+    return OpenForWriting(::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC), path);
+}
+
+InstallerStatus InstallerFile::OpenForWriting(int descriptor, const char* path) {
+    std::string slashed = InstallerToSlashes(path);
+    if (IsOpen()) {
+        if (descriptor >= 0) ::close(descriptor);
+        return AlreadyOpen(slashed, m_path, "InstallerFile::Open");
+    }
     std::string sidecar;
     bool fork = ForkSidecar(slashed, sidecar);
-    const std::string target = fork ? sidecar : slashed;
     HKFile h = nullptr;
-    // The writable mode would create a missing file; this opens existing ones only.
-    if (!Tarnwell::File::IsRegularFile(target.c_str()) ||
-        !System_Kivra::Stream::OpenArchiveFile(target.c_str(), System_Kivra::Stream::kOptionArchiveWritable, nullptr,
-                                               &h)) {
-        return InstallerStatus::Error(
-            InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", slashed.c_str()),
-            StatusDetail{kDetailOpen, {}});
-    }
-    if (fork && !HasForkHeader(h)) {
-        System_Kivra::Stream::CloseUnwritten(h);
+    if (descriptor < 0 || !System_Kivra::Stream::OpenDescriptor(descriptor, (fork ? sidecar : slashed).c_str(), &h) ||
+        (fork && !HasForkHeader(h))) {
+        if (h != nullptr) System_Kivra::Stream::CloseUnwritten(h);
         return InstallerStatus::Error(
             InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", slashed.c_str()),
             StatusDetail{kDetailOpen, {}});

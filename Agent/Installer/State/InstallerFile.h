@@ -23,8 +23,13 @@ public:
 
     // An existing file; the position is its start.
     InstallerStatus Open(const char* path);
-    // An existing file (or an existing fork's sidecar) opened for reading and writing.
+    // An existing file (or an existing fork's sidecar) opened for reading and
+    // writing, never through a link at its name.
     InstallerStatus OpenForWriting(const char* path);
+    // The same over `descriptor`, that file (or sidecar) opened for reading
+    // and writing by the caller, or -1 when it could not be; the descriptor
+    // is this file's from now on, and closed when this fails.
+    InstallerStatus OpenForWriting(int descriptor, const char* path);
     // The resource fork of an existing file.
     InstallerStatus OpenRF(const char* path);
     // Created or truncated, for writing. A file or folder the user may not

@@ -20,11 +20,6 @@ void KeywordTable::Add(const char* keyword, int value) {
     m_map.emplace(Tarnwell::RefString(keyword), value);
 }
 
-void KeywordTable::Set(const char* keyword, int value) {
-    if (keyword == nullptr) return;
-    m_map[Tarnwell::RefString(keyword)] = value;
-}
-
 bool KeywordTable::Lookup(const char* keyword, int& value) const {
     if (keyword == nullptr) return false;
     auto it = m_map.find(Tarnwell::RefString(Tarnwell::RefString::kBorrow, keyword));

@@ -15,7 +15,6 @@ public:
     // keyword given twice stays.
     void Init(const char* keyword, ...);
     void Add(const char* keyword, int value);
-    void Set(const char* keyword, int value);
     bool Lookup(const char* keyword, int& value) const;
     bool Empty() const { return m_map.empty(); }
 

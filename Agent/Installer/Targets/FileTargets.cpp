@@ -48,10 +48,26 @@ InstallerStatus AbortFile(InstallerFile& file) {
     return result;
 }
 
+constexpr const char* kForkSuffix = "/..namedfork/rsrc";
+
+// A working file opened beneath the run's folder it lies in, as the conflict
+// manager made it, so that a link planted on the way (a folder above it
+// swapped for one) cannot lead the write out of that folder; a fork's
+// sidecar the same way.
+InstallerStatus OpenWorkingFile(InstallerFile& file, ConflictDisk::KeptFolder& folder, const std::string& path) {
+    const std::string slashed = InstallerToSlashes(path);
+    const std::string suffix = kForkSuffix;
+    const bool fork =
+        slashed.size() > suffix.size() && slashed.compare(slashed.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const std::string disk =
+        fork ? ConflictDisk::ForkSidecar(slashed.substr(0, slashed.size() - suffix.size())) : slashed;
+    return file.OpenForWriting(folder.OpenFile(GetConflictManager().Locate(disk), O_RDWR), slashed.c_str());
+}
+
 // The new file's resource fork; its sidecar is made when the file has none yet.
-InstallerStatus OpenResourceFork(InstallerFile& file, const std::string& path) {
-    std::string fork = InstallerToSlashes(path) + "/..namedfork/rsrc";
-    InstallerStatus opened = file.OpenForWriting(fork.c_str());
+InstallerStatus OpenResourceFork(InstallerFile& file, ConflictDisk::KeptFolder& folder, const std::string& path) {
+    std::string fork = InstallerToSlashes(path) + kForkSuffix;
+    InstallerStatus opened = OpenWorkingFile(file, folder, fork);
     if (opened.IsOk()) return opened;
     return file.Create(fork.c_str());
 }
@@ -90,7 +106,7 @@ InstallerStatus FileTarget::Open(const std::string& name, const std::string&, st
                                  std::uint32_t, HKFile& file) {
     file = nullptr;
     const std::string working = TargetWorkingPath(name);
-    InstallerStatus result = m_file.OpenForWriting(working.c_str());
+    InstallerStatus result = OpenWorkingFile(m_file, m_folder, working);
     m_current = TargetFolderPath(name);
     m_currentFailed = result.Code() > kMessage;
     // Its mode is the commit's to set: the old file's, or the run bit for a program.
@@ -188,7 +204,8 @@ InstallerStatus ForkTarget::Open(const std::string& name, const std::string& inp
                                      InstallerToSlashes(input).c_str()),
             kDetailGeneral);
     }
-    InstallerStatus result = m_resourceFork ? OpenResourceFork(m_file, path) : m_file.OpenForWriting(path.c_str());
+    InstallerStatus result =
+        m_resourceFork ? OpenResourceFork(m_file, m_folder, path) : OpenWorkingFile(m_file, m_folder, path);
     if (result.Code() < kError) file = m_file.Handle();
     return result;
 }

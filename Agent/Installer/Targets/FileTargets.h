@@ -1,13 +1,15 @@
 // The targets that write ordinary files of an installation: FileTarget
 // writes each file's data into the file, ForkTarget into its data or its
 // resource fork (chosen by the input name's "DF."/"RF." prefix). Both work
-// on files the conflict manager already made, one open file at a time.
+// on files the conflict manager already made, one open file at a time,
+// opened beneath the run's folder that holds them.
 #pragma once
 
 #include <cstdint>
 #include <set>
 #include <string>
 
+#include "Agent/Installer/Conflict/ConflictDisk.h"
 #include "Agent/Installer/State/InstallerFile.h"
 #include "Agent/Installer/Targets/RepackTarget.h"
 
@@ -54,6 +56,8 @@ public:
 
 private:
     InstallerFile m_file;
+    // The folder of the last file opened; the target ends before the commit renames any.
+    ConflictDisk::KeptFolder m_folder;
     std::uint32_t m_written = 0;
     std::set<std::string> m_expected, m_done;  // full paths
     std::string m_current;
@@ -84,6 +88,8 @@ public:
 
 private:
     InstallerFile m_file;
+    // The folder of the last file opened; the target ends before the commit renames any.
+    ConflictDisk::KeptFolder m_folder;
     bool m_resourceFork = false;
     std::uint32_t m_expected = 0;
 };

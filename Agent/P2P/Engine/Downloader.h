@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/error_code.hpp>
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -155,9 +156,14 @@ private:
     void OnFileError(const lt::alert* alert, TorrentEntry* entry);
     // A piece reached the disk: a download a full disk held goes on.
     void OnDiskTookPiece(TorrentEntry* entry);
-    // Starts again, now and then, the downloads a full disk stopped: a player
-    // who freed room sees them go on.
+    // A full disk holds the download (error flag 512) until these clear it.
+    void RaiseDiskFull(TorrentEntry* entry);
+    void ClearDiskFull(TorrentEntry* entry);
+    // Starts again, now and then, the downloads a full disk stopped, and
+    // writes out again the files it kept from their place: a player who
+    // freed room sees them go on.
     void RetryFullDisks(uint32_t now);
+    void RetryDownload(TorrentEntry* entry);
     void HandleStateUpdate(const lt::alert* alert);
     void ApplyPendingStatus();
     // Checks every piece again from what the files say they hold.
@@ -169,9 +175,12 @@ private:
     void OnPieceHad(TorrentEntry* entry, int32_t piece);
     void OnChecked(TorrentEntry* entry);
     void OnLibraryFinished(TorrentEntry* entry);
-    // Writes out the torrent's complete files and waits for them; false when
-    // one could not be written.
-    bool FilesInPlace(TorrentEntry* entry);
+    // Writes out the torrent's complete files and waits for them; the error
+    // of the first that could not be written, none when all are in place.
+    lt::error_code WriteOutFiles(TorrentEntry* entry);
+    // Tells the sink the torrent finished once its files are written out; a
+    // full disk keeps it due (writeOutDue) for the next try.
+    void FinishWhenWrittenOut(TorrentEntry* entry);
     void ServiceBuckets(TorrentEntry* entry);
     void ServiceAllBuckets();
     void StartGateway();

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <vector>
 
 #include <boost/system/error_code.hpp>
 #include <libtorrent/alert_types.hpp>
@@ -44,7 +45,7 @@ void ReportAlert(StatsReport& report, const lt::alert* alert, const std::string&
 
 constexpr const char* kNotAuthorized = "Requested download is not authorized for use with this tracker.";
 constexpr uint32_t kWarningQuietSeconds = 119;
-constexpr uint32_t kDiskFullRetryMs = 5000;  // between the tries of a download a full disk stopped
+constexpr int32_t kDiskFullRetryMs = 5000;  // between the tries of a download a full disk stopped
 
 bool WasChecking(lt::torrent_status::state_t state) {
     return state == lt::torrent_status::checking_files || state == lt::torrent_status::checking_resume_data;
@@ -171,7 +172,10 @@ void Downloader::OnTrackerReply(const lt::alert* alert, TorrentEntry* entry) {
     LogTrackerReply(alert, entry);
 }
 
-void Downloader::OnTorrentChecked(const lt::alert*, TorrentEntry* entry) { OnChecked(entry); }
+void Downloader::OnTorrentChecked(const lt::alert*, TorrentEntry* entry) {
+    entry->checkingAfterFullDisk = false;
+    OnChecked(entry);
+}
 
 void Downloader::OnTorrentFinished(const lt::alert* alert, TorrentEntry* entry) {
     LogText("%s", alert->message().c_str());
@@ -185,13 +189,29 @@ void Downloader::OnTorrentFinished(const lt::alert* alert, TorrentEntry* entry) 
         std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
         UpdateStatus(entry, status);
     }
-    // A client that opens the files on "finished" must find all of them.
-    if (!FilesInPlace(entry)) {
-        LogText("The downloaded files could not be written out");
+    FinishWhenWrittenOut(entry);
+}
+
+// A client that opens the files on "finished" must find all of them. A full
+// disk holds the finish as it holds a download, until there is room.
+void Downloader::FinishWhenWrittenOut(TorrentEntry* entry) {
+    const lt::error_code error = WriteOutFiles(entry);
+    const bool again = entry->writeOutDue;
+    entry->writeOutDue = false;
+    if (!error) {
+        if (entry->diskFullSinceMs != 0) ClearDiskFull(entry);
+        m_sink->TorrentFinished(entry);
+        return;
+    }
+    LogText("The downloaded files could not be written out: %s", error.message().c_str());
+    if (FileErrorCode(error) != kInsufficientSpaceFree) {
+        if (again) ClearDiskFull(entry);  // no longer what holds it
         m_sink->DownloadError(kCouldNotWriteStorage);
         return;
     }
-    m_sink->TorrentFinished(entry);
+    entry->writeOutDue = true;
+    RaiseDiskFull(entry);
+    if (!again) m_sink->DownloadError(kInsufficientSpaceFree);
 }
 
 // Every piece of the file passed its check: the loose file is written out.
@@ -224,13 +244,14 @@ void Downloader::OnUrlSeedError(const lt::alert* alert, TorrentEntry*) {
     LogText("Http request error occurred (%s): %s", error.c_str(), RealText(a->server_url()).c_str());
 }
 
-bool Downloader::FilesInPlace(TorrentEntry* entry) {
-    if (!m_disk || !entry->info) return true;
+lt::error_code Downloader::WriteOutFiles(TorrentEntry* entry) {
+    if (!m_disk || !entry->info) return lt::error_code();
     // The disk worker writes them out without waiting on anything but the
     // disk, so this wait ends.
-    std::promise<bool> written;
-    std::future<bool> done = written.get_future();
-    m_disk->FinalizeComplete(entry->info->info_hashes().v1, [&written](bool ok) { written.set_value(ok); });
+    std::promise<lt::error_code> written;
+    std::future<lt::error_code> done = written.get_future();
+    m_disk->FinalizeComplete(entry->info->info_hashes().v1,
+                             [&written](const lt::error_code& error) { written.set_value(error); });
     return done.get();
 }
 
@@ -250,39 +271,66 @@ void Downloader::OnFileError(const lt::alert* alert, TorrentEntry* entry) {
     LogText("File Error: %s", alert->message().c_str());
     int32_t code = FileErrorCode(lt::alert_cast<lt::file_error_alert>(alert)->error);
     if (code == kInsufficientSpaceFree || entry->diskFullSinceMs != 0) {
-        entry->diskFullSinceMs = Tarnwell::Time::GetTickMs() | 1;
-        entry->status.RaiseErrorFlags(kErrorDiskFull);
-        m_sink->ErrorFlagRaised(kErrorDiskFull);
+        entry->recheckDue = true;
+        RaiseDiskFull(entry);
     }
     if (code) m_sink->DownloadError(code);
 }
 
-// Pieces hashed before the error may report after it: only a piece of a
-// torrent that runs again says the disk took it.
-void Downloader::OnDiskTookPiece(TorrentEntry* entry) {
-    if (entry->diskFullSinceMs == 0 || entry->handle.status(lt::status_flags_t{}).errc) return;
+void Downloader::RaiseDiskFull(TorrentEntry* entry) {
+    entry->diskFullSinceMs = Tarnwell::Time::GetTickMs() | 1;
+    entry->status.RaiseErrorFlags(kErrorDiskFull);
+    m_sink->ErrorFlagRaised(kErrorDiskFull);
+}
+
+void Downloader::ClearDiskFull(TorrentEntry* entry) {
     entry->diskFullSinceMs = 0;
     entry->status.ClearErrorFlags(kErrorDiskFull);
     LogText("%s: the disk has room again", entry->info ? entry->info->name().c_str() : "");
     m_sink->ErrorFlagRaised(kErrorDiskFull);  // the sink takes the flags as they are now
 }
 
+// Pieces hashed before the error may report after it: only a piece of a
+// torrent that runs again after its check says the disk took it.
+void Downloader::OnDiskTookPiece(TorrentEntry* entry) {
+    if (entry->diskFullSinceMs == 0 || entry->writeOutDue || entry->recheckDue || entry->checkingAfterFullDisk) return;
+    if (!entry->handle.status(lt::status_flags_t{}).errc) ClearDiskFull(entry);
+}
+
 void Downloader::RetryFullDisks(uint32_t now) {
-    std::unique_lock<std::recursive_mutex> lock(m_torrentsMutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    for (const auto& item : m_torrents) {
-        TorrentEntry* entry = item.second;
-        if (entry->diskFullSinceMs == 0 || entry->pausedByRequest) continue;
-        if (now - entry->diskFullSinceMs < kDiskFullRetryMs) continue;
-        entry->diskFullSinceMs = now | 1;
-        // The error stopped it. The pieces whose bytes did not reach the
-        // disk are asked for again only once the files are checked anew.
-        if (!entry->handle.status(lt::status_flags_t{}).errc) continue;
-        LogText("%s: trying again after a full disk", entry->info ? entry->info->name().c_str() : "");
-        entry->handle.clear_error();
-        Recheck(entry);
-        entry->handle.resume();
+    std::vector<TorrentEntry*> writeOuts;
+    {
+        std::unique_lock<std::recursive_mutex> lock(m_torrentsMutex, std::try_to_lock);
+        if (!lock.owns_lock()) return;
+        for (const auto& item : m_torrents) {
+            TorrentEntry* entry = item.second;
+            if (entry->diskFullSinceMs == 0 || entry->pausedByRequest) continue;
+            // Alerts handled after now was read are newer than it: a negative age, not a huge one.
+            if (static_cast<int32_t>(now - entry->diskFullSinceMs) < kDiskFullRetryMs) continue;
+            entry->diskFullSinceMs = now | 1;
+            if (entry->writeOutDue) writeOuts.push_back(entry);
+            else RetryDownload(entry);
+        }
     }
+    // Unlocked: the write-out waits for the disk, and the finish tells the
+    // sink. Only this thread removes entries, so they stay.
+    for (TorrentEntry* entry : writeOuts) {
+        LogText("%s: writing the files out again after a full disk", entry->info ? entry->info->name().c_str() : "");
+        FinishWhenWrittenOut(entry);
+    }
+}
+
+void Downloader::RetryDownload(TorrentEntry* entry) {
+    // The error stopped it, unless a resume cleared it since. The pieces
+    // whose bytes did not reach the disk are asked for again only once the
+    // files are checked anew.
+    if (!entry->recheckDue && !entry->handle.status(lt::status_flags_t{}).errc) return;
+    entry->recheckDue = false;
+    LogText("%s: trying again after a full disk", entry->info ? entry->info->name().c_str() : "");
+    entry->handle.clear_error();
+    entry->checkingAfterFullDisk = true;
+    Recheck(entry);
+    entry->handle.resume();
 }
 
 void Downloader::OnPerformanceWarning(const lt::alert* alert, TorrentEntry*) {

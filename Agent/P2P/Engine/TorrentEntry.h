@@ -45,6 +45,17 @@ struct TorrentEntry {
     // 0 while it is stopped so), 0 once the disk took a piece again. Only the
     // downloader's thread reads and writes it.
     uint32_t diskFullSinceMs = 0;
+    // A full disk failed writes since the files were last checked: the
+    // pieces they were for are asked for again only after a check, also
+    // when something else (the player) resumed the torrent meanwhile. Only
+    // the downloader's thread uses it.
+    bool recheckDue = false;
+    // Finished, but a full disk kept its files from being written out: the
+    // finish waits for the next try. Only the downloader's thread uses it.
+    bool writeOutDue = false;
+    // A try after a full disk checks the files again: the pieces that check
+    // finds were on the disk already and say nothing of its room.
+    bool checkingAfterFullDisk = false;
     // The player paused it: a full disk's tries leave it paused.
     std::atomic<bool> pausedByRequest{false};
 };

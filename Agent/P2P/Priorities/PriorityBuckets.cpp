@@ -103,17 +103,6 @@ bool PriorityBuckets::set_piece_priority(int32_t piece, int32_t bucket) {
     return filterChanged;
 }
 
-int32_t PriorityBuckets::piece_priority(int32_t piece) const {
-    return piece >= 0 && piece < static_cast<int32_t>(m_pieceMap.size())
-               ? m_pieceMap[static_cast<std::size_t>(piece)].bucket
-               : 0;
-}
-
-bool PriorityBuckets::have_piece(int32_t piece) const {
-    return piece >= 0 && piece < static_cast<int32_t>(m_pieceMap.size()) &&
-           m_pieceMap[static_cast<std::size_t>(piece)].had;
-}
-
 void PriorityBuckets::we_have(int32_t piece) {
     if (piece < 0 || piece >= static_cast<int32_t>(m_pieceMap.size())) return;
     PiecePos& pos = m_pieceMap[static_cast<std::size_t>(piece)];
@@ -145,11 +134,6 @@ void PriorityBuckets::set_bucket_limits(const std::vector<int32_t>& limits) {
 
 int32_t PriorityBuckets::LimitValue() const { return m_bucketLimits[static_cast<std::size_t>(m_currentLimit)]; }
 
-bool PriorityBuckets::in_bucket_limit(int32_t piece) const {
-    if (m_currentLimit == -1) return true;
-    return static_cast<uint32_t>(piece_priority(piece)) <= static_cast<uint32_t>(LimitValue());
-}
-
 bool PriorityBuckets::bucket_complete() const {
     if (m_currentLimit == -1) return false;
     uint64_t limit = static_cast<uint32_t>(LimitValue());
@@ -178,21 +162,6 @@ int32_t PriorityBuckets::num_want_left() const {
     if (m_currentLimit == -1) return static_cast<int32_t>(m_pieceMap.size()) - m_numHave - m_numFiltered;
     uint32_t limit = static_cast<uint32_t>(LimitValue());
     return limit < m_boundaries.size() ? m_boundaries[limit] : m_boundaries.back();
-}
-
-bool PriorityBuckets::is_piece_free(int32_t piece, const std::vector<bool>& peerHas) const {
-    if (piece < 0 || static_cast<std::size_t>(piece) >= peerHas.size() || !peerHas[static_cast<std::size_t>(piece)])
-        return false;
-    const PiecePos& pos = m_pieceMap[static_cast<std::size_t>(piece)];
-    return !pos.had && pos.bucket != 0 && in_bucket_limit(piece);
-}
-
-bool PriorityBuckets::has_pickable_piece(const std::vector<bool>& peerHas) const {
-    for (int32_t piece : m_pieces) {
-        if (!in_bucket_limit(piece)) return false;
-        if (is_piece_free(piece, peerHas)) return true;
-    }
-    return false;
 }
 
 std::vector<int32_t> PriorityBuckets::TakeCompleted() {

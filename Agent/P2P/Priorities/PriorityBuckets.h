@@ -22,20 +22,14 @@ public:
     void update_pieces();
     // Stores the low 16 bits; true when the piece went into or out of bucket 0.
     bool set_piece_priority(int32_t piece, int32_t bucket);
-    int32_t piece_priority(int32_t piece) const;
     void we_have(int32_t piece);
     void we_dont_have(int32_t piece);
-    bool have_piece(int32_t piece) const;
 
     void set_bucket_limits(const std::vector<int32_t>& limits);
-    bool in_bucket_limit(int32_t piece) const;
     bool bucket_complete() const;
     void check_bucket_complete();
     void restart_buckets();
     int32_t num_want_left() const;
-    // The peer has it, it is not had, wanted and within the limit.
-    bool is_piece_free(int32_t piece, const std::vector<bool>& peerHas) const;
-    bool has_pickable_piece(const std::vector<bool>& peerHas) const;
 
     // The limits completed since the last call, in order.
     std::vector<int32_t> TakeCompleted();

@@ -233,11 +233,6 @@ void PriorityModel::SetThreshold(int32_t cls, int32_t value) {
         m_thresholds[static_cast<std::size_t>(cls)] = value;
 }
 
-int32_t PriorityModel::GetThreshold(int32_t cls) const {
-    return cls >= 0 && cls < static_cast<int32_t>(m_thresholds.size()) ? m_thresholds[static_cast<std::size_t>(cls)]
-                                                                       : 0;
-}
-
 int32_t PriorityModel::ClassOf(int32_t bin) const {
     if (bin <= m_thresholds[2]) return 0;
     return bin > m_thresholds[4] ? 2 : 1;

@@ -49,7 +49,6 @@ public:
     void PrioritizeBins(const std::vector<int32_t>& order);
 
     void SetThreshold(int32_t cls, int32_t value);
-    int32_t GetThreshold(int32_t cls) const;
     int32_t ClassOf(int32_t bin) const;
 
     // bin + 1 per piece: the bucket, 0 for a piece not wanted.

@@ -63,7 +63,5 @@ bool GetMachineId(uint8_t id[kIdSize]) {
     return true;
 }
 
-bool MachineIdEquals(const uint8_t a[kIdSize], const uint8_t b[kIdSize]) { return std::memcmp(a, b, kIdSize) == 0; }
-
 }  // namespace MachineId
 }  // namespace Shared

@@ -14,7 +14,6 @@ constexpr int kRecordSize = 296;
 
 // Always true; computed anew on every call.
 bool GetMachineId(uint8_t id[kIdSize]);
-bool MachineIdEquals(const uint8_t a[kIdSize], const uint8_t b[kIdSize]);
 
 // The record the digest is taken over (zero-filled, native byte order).
 void BuildRecord(uint8_t record[kRecordSize]);

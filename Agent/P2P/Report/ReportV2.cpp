@@ -31,7 +31,6 @@ struct State {
     std::string app, version, language;
     std::string trackerUrl;
     bool initialised = false;
-    bool disabled = false;
     std::vector<Record> records;
 };
 
@@ -126,7 +125,7 @@ private:
 };
 
 void Announce(const std::string& text) {
-    if (IsDisabled() || GetTrackerUrl().empty()) return;
+    if (GetTrackerUrl().empty()) return;
     for (bool started : {true, false}) {
         AnnounceCallback callback;
         // A download that could not start reports nothing, so nothing is awaited.
@@ -183,49 +182,12 @@ std::string GetTrackerUrl() {
     return state.trackerUrl;
 }
 
-void SetApp(const char* app) {
-    std::lock_guard<std::mutex> guard(Channel().lock);
-    Channel().app = Cut(app);
-}
-
-void SetVersion(const char* version) {
-    std::lock_guard<std::mutex> guard(Channel().lock);
-    Channel().version = Cut(version);
-}
-
-std::string GetApp() {
-    std::lock_guard<std::mutex> guard(Channel().lock);
-    return Channel().app;
-}
-
-std::string GetVersion() {
-    std::lock_guard<std::mutex> guard(Channel().lock);
-    return Channel().version;
-}
-
-std::string GetLanguage() {
-    std::lock_guard<std::mutex> guard(Channel().lock);
-    return Channel().language;
-}
-
 bool IsInitialised() {
     std::lock_guard<std::mutex> guard(Channel().lock);
     return Channel().initialised;
 }
 
-void Disable() {
-    std::lock_guard<std::mutex> guard(Channel().lock);
-    Channel().disabled = true;
-}
-
-bool IsDisabled() {
-    std::lock_guard<std::mutex> guard(Channel().lock);
-    return Channel().disabled;
-}
-
 void SetInt(const char* key, int32_t value) { SetRecord(key, Format1024("%s=%d", key, value)); }
-void SetLongLong(const char* key, long long value) { SetRecord(key, Format1024("%s=%lld", key, value)); }
-void SetString(const char* key, const char* value) { SetRecord(key, Format1024("%s=%s", key, value ? value : "")); }
 
 void Remove(const char* key) {
     if (!key) return;
@@ -236,13 +198,6 @@ void Remove(const char* key) {
             state.records.erase(it);
             return;
         }
-}
-
-void Reset() {
-    State& state = Channel();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.records.clear();
-    state.initialised = false;
 }
 
 std::string RecordsText() {
@@ -263,18 +218,6 @@ std::string AnnounceUrl(const std::string& text, bool started) {
 void Send() {
     if (!IsInitialised()) return;
     Announce(RecordsText());
-}
-
-void SendMessage(const char* message) { Announce(Prefix() + Format1024(",msg=%s", message ? message : "")); }
-
-void SendStage(const char* stage, int32_t status) {
-    Announce(Prefix() + Format1024(",stg=%s", stage ? stage : "") + Format1024(",sta=%d", status));
-}
-
-void SendStageCode(int32_t stage, int32_t status, int32_t error) {
-    std::string text = Prefix() + Format1024(",stg=%d", stage) + Format1024(",sta=%d", status);
-    if (error != 0) text += Format1024(",err=%d", error);
-    Announce(text);
 }
 
 }  // namespace ReportV2

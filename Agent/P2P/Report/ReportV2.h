@@ -16,30 +16,15 @@ void Init(const char* app, const char* version, const char* locale);
 void SetTrackerUrl(const char* url);
 // Empty when no tracker is chosen.
 std::string GetTrackerUrl();
-void SetApp(const char* app);
-void SetVersion(const char* version);
-std::string GetApp();
-std::string GetVersion();
-std::string GetLanguage();
 bool IsInitialised();
-// Once set, no announce is sent again.
-void Disable();
-bool IsDisabled();
 
-// Each replaces a record of that key, which then moves to the end.
+// Replaces a record of that key, which then moves to the end.
 void SetInt(const char* key, int32_t value);
-void SetLongLong(const char* key, long long value);
-void SetString(const char* key, const char* value);
 void Remove(const char* key);
-// Deletes every record and clears initialised.
-void Reset();
 
 // The records after the prefix; nothing while not initialised. Blocks
 // until both announces have ended (about two seconds at most).
 void Send();
-void SendMessage(const char* message);
-void SendStage(const char* stage, int32_t status);
-void SendStageCode(int32_t stage, int32_t status, int32_t error);
 
 // The texts the functions above announce, and the announce URLs (tests).
 std::string RecordsText();

@@ -36,9 +36,17 @@ bool LooseStorageFile::Finalize() {
     if (loose->MoveIntoPlace()) return Adopt(loose);
     F::FileHandle target = nullptr;
     if (!F::OpenFile(loose->path.c_str(), kFinalOpenMode, &target)) return false;
-    bool copied = loose->CopyTo(target);
-    copied = F::CloseFile(target) && copied;
-    return copied && Adopt(loose);
+    F::SetLastError(0);
+    const bool copied = loose->CopyTo(target);
+    int32_t error = F::GetLastError();
+    const bool closed = F::CloseFile(target);
+    if (copied && closed) return Adopt(loose);
+    if (copied) error = F::GetLastError();
+    // A copy cut short (a full disk) would hold the room the next try needs;
+    // the log still holds every byte.
+    (void)F::DeleteFile(loose->path.c_str());
+    F::SetLastError(error != 0 ? error : F::kErrorFailed);
+    return false;
 }
 
 bool LooseStorageFile::Adopt(LooseFile* loose) {

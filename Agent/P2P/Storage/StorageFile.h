@@ -56,7 +56,8 @@ public:
     // Some bytes it holds were stored before their piece's check and are
     // not known good: a check of existing data must hash them.
     virtual bool HoldsUncheckedData() { return false; }
-    // False when the file could not be written out (it stays as it was).
+    // False when the file could not be written out (it stays as it was); the
+    // thread's file error then tells why.
     virtual bool Finalize() { return true; }
     virtual void Close() {}
     // The bytes [offset, offset + length) failed their check: forget them.

@@ -300,6 +300,19 @@ bool TarnwellDiskIo::Take(Torrent& torrent, int piece, HeldPiece& out) {
     return true;
 }
 
+void TarnwellDiskIo::DropPending(Torrent& torrent) {
+    std::vector<HeldPiece> dropped;  // unmapped after the lock
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        for (auto& item : torrent.held) {
+            m_heldBytes -= item.second.Resident();
+            dropped.push_back(std::move(item.second));
+        }
+        torrent.held.clear();
+    }
+    torrent.failedWrites.clear();
+}
+
 void TarnwellDiskIo::Recycle(HeldPiece& held) { Recycle(std::move(held.data), held.size); }
 
 void TarnwellDiskIo::Recycle(PieceBuffer buffer, int64_t size) {
@@ -559,6 +572,9 @@ void TarnwellDiskIo::async_check_files(lt::storage_index_t storage, lt::add_torr
         lt::status_t status = lt::status_t::no_error;
         lt::storage_error error;
         Torrent* torrent = Find(storage);
+        // A write that failed before (a full disk) belongs to a piece the
+        // check finds missing; its next download must not report it again.
+        if (torrent) DropPending(*torrent);
         try {
             if (!torrent || !torrent->storage->Open()) {
                 status = lt::status_t::fatal_disk_error;
@@ -627,10 +643,11 @@ void TarnwellDiskIo::FinalizeFile(const lt::sha1_hash& hash, int fileIndex) {
     });
 }
 
-void TarnwellDiskIo::FinalizeComplete(const lt::sha1_hash& hash, std::function<void(bool)> done) {
+void TarnwellDiskIo::FinalizeComplete(const lt::sha1_hash& hash, std::function<void(const lt::error_code&)> done) {
     Queue([this, hash, done = std::move(done)] {
         TorrentStorage* storage = FindOpen(hash);
-        done(!storage || storage->FinalizeComplete());
+        if (!storage || storage->FinalizeComplete()) return done(lt::error_code());
+        done(Failure(ErrnoFor(Tarnwell::File::GetLastError()), lt::operation_t::file_write).ec);
     });
 }
 

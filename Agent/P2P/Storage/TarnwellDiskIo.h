@@ -59,9 +59,10 @@ public:
     // Queues the finalization of a completed file.
     void FinalizeFile(const lt::sha1_hash& hash, int fileIndex);
     // Queues the finalization of every complete file of the torrent (those
-    // written out already cost nothing); done gets whether all are in place,
-    // on the worker thread, after every job queued before.
-    void FinalizeComplete(const lt::sha1_hash& hash, std::function<void(bool)> done);
+    // written out already cost nothing); done gets, on the worker thread
+    // after every job queued before, no error when all are in place, else
+    // why the first could not be written out.
+    void FinalizeComplete(const lt::sha1_hash& hash, std::function<void(const lt::error_code&)> done);
     // Reads of torrent data through the storages so far.
     int64_t ReadCount() const { return m_reads.load(); }
     // Pieces answered from what the files hold, without reading.
@@ -157,6 +158,9 @@ private:
     lt::storage_error Hold(lt::storage_index_t storage, lt::peer_request const& r, const char* data);
     // Moves a held piece out of the map; false when none is held.
     bool Take(Torrent& torrent, int piece, HeldPiece& out);
+    // Forgets the held blocks and failed writes of every piece: a check
+    // decides anew what is there, and the rest is asked for again whole.
+    void DropPending(Torrent& torrent);
     // Writes a held piece's blocks to its files unchecked and forgets it;
     // the buffer's bytes are of no use afterwards.
     void Spill(Torrent& torrent, int piece);

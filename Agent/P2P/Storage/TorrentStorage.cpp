@@ -196,10 +196,14 @@ bool TorrentStorage::Finalize(int fileIndex) {
 }
 
 bool TorrentStorage::FinalizeComplete() {
-    bool ok = true;
-    for (auto& item : m_files)
-        if (item.second->IsComplete() && !item.second->Finalize()) ok = false;
-    return ok;
+    int32_t firstError = 0;
+    for (auto& item : m_files) {
+        F::SetLastError(0);
+        if (!item.second->IsComplete() || item.second->Finalize() || firstError != 0) continue;
+        firstError = F::GetLastError() != 0 ? F::GetLastError() : F::kErrorFailed;
+    }
+    F::SetLastError(firstError);
+    return firstError == 0;
 }
 
 void TorrentStorage::CloseAll() {

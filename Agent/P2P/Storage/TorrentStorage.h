@@ -60,7 +60,8 @@ public:
     // False when a loose file could not be written out.
     bool Finalize(int fileIndex);
     // Writes out every file whose bytes are all present; false when one of
-    // them could not be.
+    // them could not be, and the thread's file error is then the first
+    // failure's.
     bool FinalizeComplete();
     void CloseAll();
     int64_t PieceSize(int64_t piece) const;

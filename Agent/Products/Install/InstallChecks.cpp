@@ -88,8 +88,6 @@ bool ParseVersionNumbers(const std::string& text, int count, int32_t* out) {
     return matched == count;
 }
 
-void InstallerHandshaking::Evaluate() { Evaluate(CurrentMachineFacts()); }
-
 void InstallerHandshaking::Evaluate(const MachineFacts& machine) {
     // A game already in place runs no checks, but its folder still has to
     // be one that may become a game's: it is bound, and an uninstall deletes it.

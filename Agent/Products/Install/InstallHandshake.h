@@ -27,7 +27,6 @@ MachineFacts CurrentMachineFacts();
 class InstallerHandshaking {
 public:
     // Runs the checks and decides whether the installation may start.
-    void Evaluate();
     void Evaluate(const MachineFacts& machine);
     bool IsReady() const { return ready; }
     // 3 beta, 2 public test, 1 retail.

@@ -195,7 +195,6 @@ int GetAgentPort() { return g_agentPort.load(std::memory_order_acquire); }
 
 void SetAgentPort(int port) {
     if (AgentRootResourcePtr agent = FindAgentRoot()) {
-        agent->SetPort(port);
         int recorded = GetRecordedPortChange();
         if (recorded > 0 && agent->IsBeta()) ShutdownRetailAgent(recorded);
     }

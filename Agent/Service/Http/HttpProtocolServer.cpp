@@ -738,6 +738,4 @@ bool StopHttpProtocolServer(HttpProtocolServer* server) {
     return true;
 }
 
-int GetHttpServerPort(const HttpProtocolServer* server) { return server ? server->Port() : -1; }
-
 }  // namespace Agent

@@ -117,7 +117,5 @@ private:
 // Stops accepting, closes the connections still waiting for their head,
 // waits for every request, ends the threads. Always true.
 bool StopHttpProtocolServer(HttpProtocolServer* server);
-// The server's port, or -1 without a server.
-int GetHttpServerPort(const HttpProtocolServer* server);
 
 }  // namespace Agent

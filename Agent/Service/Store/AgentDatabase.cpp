@@ -166,18 +166,6 @@ void AgentDatabase::Swap(const UriKey& key, UriNode* node) {
     LinkEntry(key, node);
 }
 
-bool AgentDatabase::Link(const UriKey& existing, const UriKey& added) {
-    UriNodePtr node;
-    {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
-        AgentLog("Database Link Created: %s to %s\n", existing.c_str(), added.c_str());
-        auto found = m_entries.find(existing);
-        if (found == m_entries.end()) return false;
-        node = found->second;
-    }
-    return Insert(added, node.Get());
-}
-
 std::vector<UriNodePtr> AgentDatabase::Nodes() {
     std::vector<UriNodePtr> nodes;
     std::set<UriNode*> seen;

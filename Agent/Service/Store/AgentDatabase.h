@@ -44,8 +44,6 @@ public:
     void Remove(const UriKey& key);
     // Puts node under key, replacing any other node.
     void Swap(const UriKey& key, UriNode* node);
-    // Makes the node of `existing` reachable under `added` too.
-    bool Link(const UriKey& existing, const UriKey& added);
     // Every node once, each with a reference.
     std::vector<UriNodePtr> Nodes();
 

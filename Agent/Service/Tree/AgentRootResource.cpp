@@ -103,16 +103,6 @@ void AgentRootResource::LoadFromJson(const json::UnknownElement& value) {
     if (hasBeta) m_betaPatchUrl = betaPatchUrl;
 }
 
-void AgentRootResource::SetPort(int port) {
-    std::lock_guard<std::mutex> guard(m_fieldLock);
-    m_port = port;
-}
-
-int AgentRootResource::Port() {
-    std::lock_guard<std::mutex> guard(m_fieldLock);
-    return m_port;
-}
-
 void AgentRootResource::SetVersion(const std::string& version) {
     std::lock_guard<std::mutex> guard(m_fieldLock);
     m_version = version;

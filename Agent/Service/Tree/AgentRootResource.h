@@ -27,8 +27,6 @@ public:
     void WriteFields(json::Object& out) override;
     void LoadFromJson(const json::UnknownElement& value) override;
 
-    void SetPort(int port);
-    int Port();
     void SetVersion(const std::string& version);
     void SetReleaseType(const std::string& type);
     std::string ReleaseType();
@@ -41,7 +39,6 @@ public:
 
 private:
     std::mutex m_fieldLock;  // guards the fields below
-    int m_port = -1;
     int m_pid;
     AsyncHandlerPtr m_updateTask;
     std::string m_version;

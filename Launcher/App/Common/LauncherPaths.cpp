@@ -1,7 +1,5 @@
 #include "Launcher/App/Common/LauncherPaths.h"
 
-#include <QUrl>
-
 #include <sys/stat.h>
 
 #include <cstdarg>
@@ -21,7 +19,6 @@
 #include "Tarnwell/Sys/File/Folders.h"
 #include "Tarnwell/Sys/Log/Log.h"
 #include "Tarnwell/Sys/Platform/Bundle.h"
-#include "Tarnwell/Sys/Process/Process.h"
 #include "Tarnwell/Sys/String/Path.h"
 
 namespace Aurelis {
@@ -117,13 +114,6 @@ QString GetProductTitleForCodeText(const QString& code) {
     return GetProductTitleByCode(ProductCodeFromString(ToStdString(code)));
 }
 
-void OpenProductUrl(int index) {
-    const QUrl url(GetProductUrl(index));
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != "http" && scheme != "https" && scheme != "mailto")) return;
-    Tarnwell::Process::OpenURL(url.toString(QUrl::FullyEncoded).toUtf8().constData());
-}
-
 std::string NewestLauncherBundle(const std::string& bundle, int channels) {
     using Finder = Version::VersionedBundleFinder;
     std::unique_ptr<Finder, decltype(&Finder::Destroy)> finder(Finder::Create(channels), &Finder::Destroy);
@@ -148,13 +138,6 @@ void RelaunchLauncher(const QStringList& arguments) {
         text += arguments[i].toLatin1().constData();
     }
     LaunchApplication(bundle.c_str(), text.c_str(), nullptr, nullptr, false, nullptr);
-}
-
-void ReplaceAll(std::string& text, char character, const std::string& replacement) {
-    for (std::size_t at = text.find(character); at != std::string::npos;
-         at = text.find(character, at + replacement.size())) {
-        text.replace(at, 1, replacement);
-    }
 }
 
 std::string ToStdString(const QString& text) {

@@ -1,6 +1,6 @@
 // The launcher's own places (its log, the service folder, the shared and
 // the game's launcher bundles), the current product's links and texts,
-// relaunching, crash reporting and two small text helpers.
+// relaunching, crash reporting and a small text helper.
 #pragma once
 
 #include <QString>
@@ -29,8 +29,6 @@ QString GetProductUrl(int index);
 QString GetProductTitle();
 QString GetMinimumSpecText(const QString& key);
 QString GetProductTitleForCodeText(const QString& code);
-// Opens http, https and mailto links only.
-void OpenProductUrl(int index);
 // The launcher bundle to start for `bundle`: the bundle of its newest version
 // folder beside it ("Tarnwell Launcher.2/Tarnwell Launcher.app", where the
 // launcher's own update puts a new build) when that one is newer, else the
@@ -38,7 +36,6 @@ void OpenProductUrl(int index);
 std::string NewestLauncherBundle(const std::string& bundle, int channels);
 // Starts the newest build of the shared launcher.
 void RelaunchLauncher(const QStringList& arguments);
-void ReplaceAll(std::string& text, char character, const std::string& replacement);
 std::string ToStdString(const QString& text);
 void RegisterLauncherCrashHandler();
 

@@ -2,8 +2,6 @@
 
 #include <QLocale>
 
-#include "Launcher/App/Product/ProductRegistry.h"
-
 namespace Aurelis {
 
 QString ToQtLocaleName(const QString& code) {
@@ -48,7 +46,5 @@ QString ToUpperForLocale(const QString& text, const std::string& localeCode) {
     if (localeCode == "trTR") copy.replace('i', QChar(0x0130));
     return copy.toUpper();
 }
-
-QString ToUpperForLocale(const QString& text) { return ToUpperForLocale(text, ProductRegistry::GetCurrent().uiLocale); }
 
 }  // namespace Aurelis

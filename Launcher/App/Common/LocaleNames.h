@@ -15,7 +15,5 @@ QString ToQtLocaleName(const QString& code);
 QString GetLocaleDisplayName(const QLocale& locale, const QString& code);
 // Under the locale code "trTR" every "i" becomes U+0130 first.
 QString ToUpperForLocale(const QString& text, const std::string& localeCode);
-// The same under the current product's interface locale.
-QString ToUpperForLocale(const QString& text);
 
 }  // namespace Aurelis

@@ -167,7 +167,7 @@ struct Backend::Impl {
 };
 
 Backend::Backend(const AgentClientSettings& settings)
-    : m_impl(std::make_unique<Impl>(std::make_unique<Engine::Internal::Executor>(settings))) {}
+    : Backend(std::make_unique<Engine::Internal::Executor>(settings)) {}
 
 Backend::Backend(std::unique_ptr<Engine::Internal::Executor> executor)
     : m_impl(std::make_unique<Impl>(std::move(executor))) {}

@@ -58,6 +58,7 @@ public:
 
 class Backend : public BackendInterface {
 public:
+    // Over an executor of the Agent client these settings make.
     explicit Backend(const AgentClientSettings& settings);
     // Over an executor of the caller's (tests give one with their own client).
     explicit Backend(std::unique_ptr<Engine::Internal::Executor> executor);

@@ -50,10 +50,3 @@ FSMAction FiniteStateMachine::OnAction(FSMAction action) {
 
 const char* FiniteStateMachine::GetCurrentStateName() const { return m_current ? m_current->GetName() : ""; }
 const char* FiniteStateMachine::GetPreviousStateName() const { return m_previous ? m_previous->GetName() : ""; }
-
-void FiniteStateMachine::DumpTransitions(std::string& out) const {
-    out.clear();
-    for (const FSMTransition& row : m_transitions) {
-        out += std::string(row.from->GetName()) + "\t" + row.action + "\t" + row.to->GetName() + "\n";
-    }
-}

@@ -46,7 +46,6 @@ public:
 
     const char* GetCurrentStateName() const;
     const char* GetPreviousStateName() const;
-    void DumpTransitions(std::string& out) const;
 
 private:
     void Log(const char* format, const char* text) const;

@@ -11,21 +11,6 @@
 
 namespace Aurelis {
 
-namespace {
-
-// The engine the launcher program runs on: the Agent found beside the
-// launcher's own bundle, in the user's locale.
-std::unique_ptr<BackendInterface> MakeRealBackend() {
-    AgentClientSettings settings;
-    settings.launcherPath = GetClientAppPath();
-    settings.mainLogPath = GetLogFilePath();
-    return std::make_unique<Backend>(settings);
-}
-
-}  // namespace
-
-FlowController::FlowController() : FlowController(MakeRealBackend()) {}
-
 FlowController::FlowController(std::unique_ptr<BackendInterface> backend)
     : QObject(nullptr), m_backend(std::move(backend)) {
     RegisterUiMetaTypes();

@@ -31,9 +31,7 @@ class FlowController : public QObject {
     Q_OBJECT
 
 public:
-    // Over the real engine.
-    FlowController();
-    // Over an engine of the caller's (the mock engine in tests).
+    // Over the engine the caller makes: the Agent's, or the mock engine.
     explicit FlowController(std::unique_ptr<BackendInterface> backend);
     ~FlowController() override;
     FlowController(const FlowController&) = delete;

@@ -52,7 +52,7 @@ public:
         connect(socket, &QLocalSocket::readyRead, this, &Request::OnData);
         connect(socket, &QLocalSocket::disconnected, this, &Request::OnDisconnected);
         ++m_peer->m_openRequests;
-        m_timer.start(m_peer->m_countTimeoutMs);
+        m_timer.start(m_peer->m_waits.countMs);
         OnData();
     }
     ~Request() override { --m_peer->m_openRequests; }
@@ -69,7 +69,7 @@ private:
             if (m_count > kMaxMessageBytes) return Fail("message too long");
         }
         if (static_cast<quint32>(m_received.size()) >= m_count) return Answer();
-        m_timer.start(m_peer->m_restTimeoutMs);
+        m_timer.start(m_peer->m_waits.restMs);
     }
     void OnTimeout() {
         // Without its count the request is abandoned; a message that came
@@ -121,8 +121,8 @@ private:
     bool m_finished = false;
 };
 
-QtLocalPeer::QtLocalPeer(QObject* parent, const QString& appId, const QString& instanceTag)
-    : QObject(parent), m_instanceTag(instanceTag), m_folder(ChannelFolder()) {
+QtLocalPeer::QtLocalPeer(QObject* parent, const QString& appId, const QString& instanceTag, PeerReceiveWaits waits)
+    : QObject(parent), m_instanceTag(instanceTag), m_folder(ChannelFolder()), m_waits(waits) {
     if (appId.isEmpty()) {
         const QString path = QCoreApplication::applicationFilePath();
         m_socketName = SocketNameFor(path, path.mid(path.lastIndexOf('/') + 1));
@@ -157,11 +157,6 @@ QString QtLocalPeer::SocketNameFor(const QString& id, const QString& prefixSourc
 
 QString QtLocalPeer::socketPath() const { return m_folder + "/" + m_socketName; }
 QString QtLocalPeer::lockPath() const { return m_folder + "/" + m_socketName + "-lockfile"; }
-
-void QtLocalPeer::setReceiveTimeouts(int countMs, int restMs) {
-    m_countTimeoutMs = countMs;
-    m_restTimeoutMs = restMs;
-}
 
 bool QtLocalPeer::TakeLock() {
     if (m_lockFd < 0) return false;

@@ -14,11 +14,17 @@ class QLocalSocket;
 
 namespace Aurelis {
 
+// How long a request may take: for its count, and for each further piece.
+struct PeerReceiveWaits {
+    int countMs = 30000;
+    int restMs = 2000;
+};
+
 class QtLocalPeer : public QObject {
     Q_OBJECT
 
 public:
-    QtLocalPeer(QObject* parent, const QString& appId, const QString& instanceTag);
+    QtLocalPeer(QObject* parent, const QString& appId, const QString& instanceTag, PeerReceiveWaits waits = {});
     ~QtLocalPeer() override;
     QtLocalPeer(const QtLocalPeer&) = delete;
     QtLocalPeer& operator=(const QtLocalPeer&) = delete;
@@ -32,8 +38,6 @@ public:
     const QString& socketName() const { return m_socketName; }
     QString socketPath() const;
     QString lockPath() const;
-    // Waits for a request's count and for each further piece of it.
-    void setReceiveTimeouts(int countMs, int restMs);
 
     // $XDG_RUNTIME_DIR, else /tmp/tarnwell-<uid> (made 0700); empty when
     // neither is a private folder of this user.
@@ -56,8 +60,7 @@ private:
     QLocalServer* m_server = nullptr;
     int m_lockFd = -1;
     bool m_locked = false;
-    int m_countTimeoutMs = 30000;
-    int m_restTimeoutMs = 2000;
+    PeerReceiveWaits m_waits;
     int m_openRequests = 0;
 };
 

@@ -27,11 +27,6 @@ constexpr const char kOwnRunOnce[] = "RunOnce_Launcher.etf";
 
 bool IsDelimiter(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '"'; }
 
-bool IsRegular(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 bool ReadAll(const std::string& path, std::string& text) {
     FILE* file = std::fopen(path.c_str(), "rbe");
     if (!file) return false;
@@ -175,17 +170,6 @@ bool GameConfigFile::WriteRunOnce() {
         return written;
     }
     return ::rename(fresh.c_str(), path.c_str()) == 0;
-}
-
-void GameConfigFile::Reset() {
-    m_loaded = false;
-    const std::string folder = EtfFolder();
-    for (const char* name : {"Config.etf", kOwnRunOnce}) {
-        const std::string path = folder + "/" + name;
-        if (IsRegular(path)) ::unlink(path.c_str());
-    }
-    m_entries.clear();
-    Load();
 }
 
 }  // namespace Aurelis

@@ -22,7 +22,6 @@ public:
     bool GetValue(const std::string& key, std::string& value);
     bool SetValue(const std::string& key, const std::string& value);
     bool WriteRunOnce();
-    void Reset();
     void Load();
 
     std::string EtfFolder() const;

@@ -10,7 +10,6 @@ struct UpdateProgressData::Data {
     int stageCount = kStageCount;
     double progress = 0;
     std::int64_t downloadRate = 0;
-    bool rebasing = false;
 };
 
 UpdateProgressData::UpdateProgressData() : m_d(new Data) {}
@@ -25,8 +24,6 @@ void UpdateProgressData::SetProgress(double progress) { m_d->progress = progress
 double UpdateProgressData::GetProgress() const { return m_d->progress; }
 void UpdateProgressData::SetDownloadRate(std::int64_t rate) { m_d->downloadRate = rate; }
 std::int64_t UpdateProgressData::GetDownloadRate() const { return m_d->downloadRate; }
-void UpdateProgressData::SetRebasing(bool rebasing) { m_d->rebasing = rebasing; }
-bool UpdateProgressData::IsRebasing() const { return m_d->rebasing; }
 
 void UpdateProgressData::SetStage(int index, std::int64_t required, std::int64_t downloaded, std::int64_t updateTotal,
                                   std::int64_t updateCurrent, double threshold) {
@@ -41,10 +38,6 @@ void UpdateProgressData::SetStage(int index, std::int64_t required, std::int64_t
 int UpdateProgressData::GetStageCount() const { return m_d->stageCount; }
 const UpdateProgressData::Stage& UpdateProgressData::GetStage(int index) const { return m_d->stages[index]; }
 std::int64_t UpdateProgressData::GetStageRequired(int index) const { return GetStage(index).required; }
-std::int64_t UpdateProgressData::GetStageTotal(int index) const { return GetStage(index).required; }
-std::int64_t UpdateProgressData::GetStageRemaining(int index) const { return GetStage(index).GetRemaining(); }
-std::int64_t UpdateProgressData::GetStageUpdateTotal(int index) const { return GetStage(index).updateTotal; }
-std::int64_t UpdateProgressData::GetStageUpdateCurrent(int index) const { return GetStage(index).updateCurrent; }
 double UpdateProgressData::GetStageThreshold(int index) const { return GetStage(index).threshold; }
 
 namespace {
@@ -60,19 +53,12 @@ std::int64_t UpdateProgressData::GetTotalRequired() const {
     return Sum(*this, [](const Stage& s) { return s.required; });
 }
 std::int64_t UpdateProgressData::GetCurrentTotal() const { return GetTotalRequired(); }
-std::int64_t UpdateProgressData::GetTotalDownloaded() const {
-    return Sum(*this, [](const Stage& s) { return s.downloaded; });
-}
 std::int64_t UpdateProgressData::GetTotalRemaining() const {
     return Sum(*this, [](const Stage& s) { return s.GetRemaining(); });
 }
 std::int64_t UpdateProgressData::GetTotalUpdateTotal() const {
     return Sum(*this, [](const Stage& s) { return s.updateTotal; });
 }
-std::int64_t UpdateProgressData::GetTotalUpdateCurrent() const {
-    return Sum(*this, [](const Stage& s) { return s.updateCurrent; });
-}
-bool UpdateProgressData::HasRequired() const { return GetTotalRequired() != 0; }
 
 bool UpdateProgressData::IsStaged() const {
     return !(m_d->stages[0].required == 1000 && m_d->stages[1].required == 0 && m_d->stages[2].required == 0);

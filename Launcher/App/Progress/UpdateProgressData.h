@@ -42,27 +42,18 @@ public:
     double GetProgress() const;
     void SetDownloadRate(std::int64_t rate);
     std::int64_t GetDownloadRate() const;
-    void SetRebasing(bool rebasing);
-    bool IsRebasing() const;
     void SetStage(int index, std::int64_t required, std::int64_t downloaded, std::int64_t updateTotal,
                   std::int64_t updateCurrent, double threshold);
 
     int GetStageCount() const;
     const Stage& GetStage(int index) const;
     std::int64_t GetStageRequired(int index) const;
-    std::int64_t GetStageTotal(int index) const;
-    std::int64_t GetStageRemaining(int index) const;
-    std::int64_t GetStageUpdateTotal(int index) const;
-    std::int64_t GetStageUpdateCurrent(int index) const;
     double GetStageThreshold(int index) const;
 
     std::int64_t GetTotalRequired() const;
     std::int64_t GetCurrentTotal() const;
-    std::int64_t GetTotalDownloaded() const;
     std::int64_t GetTotalRemaining() const;
     std::int64_t GetTotalUpdateTotal() const;
-    std::int64_t GetTotalUpdateCurrent() const;
-    bool HasRequired() const;
 
     bool IsStaged() const;
     int GetCurrentStage() const;

@@ -38,7 +38,7 @@ int KindToOp(int kind) {
     return kind >= 0 && kind < 8 ? kOps[kind] : CmdNone;
 }
 
-Executor::Executor(const AgentClientSettings& settings) : m_client(std::make_unique<AgentClient>(settings)) {}
+Executor::Executor(const AgentClientSettings& settings) : Executor(std::make_unique<AgentClient>(settings)) {}
 
 Executor::Executor(std::unique_ptr<AgentInterface> client) : m_client(std::move(client)) {}
 

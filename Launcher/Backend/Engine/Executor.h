@@ -35,7 +35,8 @@ class Tracker;
 
 class Executor {
 public:
-    // `client` may be given (tests hand in their own); otherwise one is made.
+    // Over the Agent client these settings make, or over the caller's
+    // (tests hand in their own).
     explicit Executor(const AgentClientSettings& settings);
     explicit Executor(std::unique_ptr<AgentInterface> client);
     ~Executor();

@@ -15,8 +15,6 @@
 #include <cstring>
 #include <thread>
 
-#include "Tarnwell/Sys/Log/Log.h"
-#include "Tarnwell/Sys/Platform/Elevation.h"
 #include "Tarnwell/Sys/Platform/InfoPlist.h"
 #include "Tarnwell/Sys/Platform/Spawn.h"
 
@@ -24,12 +22,6 @@ extern char** environ;
 
 namespace Aurelis {
 namespace {
-
-constexpr const char* kSystemLog = "Logs/system.log";
-// The statuses the elevation's log lines carry: no helper one could ask, the
-// player's refusal.
-constexpr int kNoAuthorization = -1;
-constexpr int kRightsDeclined = 5;
 
 std::string RealPath(const std::string& path) {
     char resolved[PATH_MAX];
@@ -165,42 +157,6 @@ pid_t FindRunningInstance(const std::string& executable) {
 bool LaunchApplication(const char* path, const char* argumentText, LaunchCallback onExit, void* data, bool reuse,
                        pid_t* pid) {
     return Launch(path, SplitArgumentText(argumentText), onExit, data, reuse, pid);
-}
-
-bool LaunchApplicationWithoutArguments(const char* path, LaunchCallback onExit, void* data, bool reuse, pid_t* pid) {
-    return Launch(path, {}, onExit, data, reuse, pid);
-}
-
-bool LaunchApplicationWithArgv(const char* path, int argc, const char* const* argv, LaunchCallback onExit, void* data,
-                               bool reuse, pid_t* pid) {
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc && argv; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
-    return Launch(path, arguments, onExit, data, reuse, pid);
-}
-
-bool SpawnElevatedProcess(const char* path, const char* argument) {
-    const std::string executable = path ? ApplicationExecutable(path) : std::string();
-    if (executable.empty()) return false;
-    Tarnwell::Log::Printf(0, kSystemLog, "Spawning Elevated Process: %s\n", executable.c_str());
-    std::vector<std::string> arguments;
-    if (argument) arguments.emplace_back(argument);
-    Tarnwell::Platform::ElevatedProcess process;
-    using Tarnwell::Platform::ElevationOutcome;
-    switch (Tarnwell::Platform::LaunchElevated(executable, arguments, &process)) {
-        case ElevationOutcome::kAuthorised: break;
-        case ElevationOutcome::kUnavailable:
-            Tarnwell::Log::Printf(0, kSystemLog, "Error Creating Initial Authorization: %d\n", kNoAuthorization);
-            return false;
-        case ElevationOutcome::kDeclined:
-            Tarnwell::Log::Printf(0, kSystemLog, "Copy Rights Unsuccessful: %d\n", kRightsDeclined);
-            return false;
-        case ElevationOutcome::kFailed:
-            Tarnwell::Log::Printf(0, kSystemLog, "Failed to spawn Elevated process: %s\n", path);
-            return false;
-    }
-    if (process.outputFd >= 0) ::close(process.outputFd);
-    Tarnwell::Platform::ReapLater(process.pid);
-    return true;
 }
 
 }  // namespace Aurelis

@@ -18,11 +18,6 @@ using LaunchCallback = void (*)(void* data);
 // that process has ended.
 bool LaunchApplication(const char* path, const char* argumentText, LaunchCallback onExit, void* data, bool reuse,
                        pid_t* pid);
-bool LaunchApplicationWithoutArguments(const char* path, LaunchCallback onExit, void* data, bool reuse, pid_t* pid);
-bool LaunchApplicationWithArgv(const char* path, int argc, const char* const* argv, LaunchCallback onExit, void* data,
-                               bool reuse, pid_t* pid);
-// The bundle's executable with administrator rights and one argument.
-bool SpawnElevatedProcess(const char* path, const char* argument);
 
 // The argument text split at line feeds, empty pieces dropped.
 std::vector<std::string> SplitArgumentText(const char* text);

@@ -1,14 +1,7 @@
 #include "Launcher/Backend/System/SystemFacts.h"
 
-#include <arpa/inet.h>
 #include <cpuid.h>
 #include <dirent.h>
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if_arp.h>
-#include <netinet/in.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 extern "C" {
 #include <pci/pci.h>
@@ -21,9 +14,6 @@ extern "C" {
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "Tarnwell/Sys/Platform/Bundle.h"
-#include "Tarnwell/Sys/System/SystemInfo.h"
 
 namespace Aurelis {
 namespace SystemInfo {
@@ -68,10 +58,6 @@ std::string PciDeviceName(unsigned vendor, unsigned device) {
     return found ? found : "";
 }
 
-void Cpuid(unsigned leaf, unsigned (&registers)[4]) {
-    __cpuid(leaf, registers[0], registers[1], registers[2], registers[3]);
-}
-
 }  // namespace
 
 void SystemCheckEngine::ScanPciDisplays(const char* devicesFolder, VideoInfo& info) {
@@ -105,140 +91,6 @@ void SystemCheckEngine::ScanPciDisplays(const char* devicesFolder, VideoInfo& in
 bool SystemCheckEngine::GetVideoInfo(VideoInfo& info) {
     ScanPciDisplays("/sys/bus/pci/devices", info);
     ReadRendererFacts(info);
-    return true;
-}
-
-bool SystemCheckEngine::GetMemoryInfo(std::uint64_t& bytes) {
-    bytes = 0;
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return false;
-    bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-    return true;
-}
-
-bool SystemCheckEngine::GetProcessorInfo(ProcessorInfo& info) {
-    std::memset(&info, 0, sizeof info);
-    const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
-    info.processorCount = count > 0 ? static_cast<std::uint32_t>(count) : 0;
-    char model[256] = {};
-    if (Tarnwell::System::GetModelName(model, sizeof model)) EscapeString(info.model, model, sizeof info.model, '"');
-
-    unsigned r[4];
-    Cpuid(0, r);
-    info.highestBasicLeaf = r[0];
-    char vendor[13] = {};
-    std::memcpy(vendor, &r[1], 4);
-    std::memcpy(vendor + 4, &r[3], 4);
-    std::memcpy(vendor + 8, &r[2], 4);
-    EscapeString(info.vendor, vendor, sizeof info.vendor, '"');
-    static const char* const kVendors[] = {"GenuineIntel", "AuthenticAMD", "CyrixInstead", "CentaurHauls",
-                                           "GenuineTMx86"};
-    for (int i = 0; i < 5; ++i) {
-        if (std::memcmp(vendor, kVendors[i], 13) == 0) info.vendorCode = static_cast<std::uint32_t>(i + 1);
-    }
-    if (info.highestBasicLeaf != 0) {
-        Cpuid(1, r);
-        std::memcpy(info.leaf1, r, sizeof r);
-    }
-    if (info.vendorCode == 1) {
-        if (info.highestBasicLeaf > 1) {
-            Cpuid(2, r);
-            std::memcpy(info.cache, r, 15);
-        }
-        if (info.highestBasicLeaf > 3) {
-            unsigned eax, ebx, ecx, edx;
-            __cpuid_count(4, 0, eax, ebx, ecx, edx);
-            info.coreCountRegister = eax;
-        }
-    }
-    Cpuid(0x80000000u, r);
-    info.highestExtendedLeaf = r[0];
-    if (info.highestExtendedLeaf > 0x80000000u) {
-        Cpuid(0x80000001u, r);
-        info.extendedLeaf1Ecx = r[2];
-        info.extendedLeaf1Edx = r[3];
-    }
-    if (info.highestExtendedLeaf > 0x80000003u) {
-        char brand[49] = {};
-        for (unsigned leaf = 0; leaf < 3; ++leaf) {
-            Cpuid(0x80000002u + leaf, r);
-            std::memcpy(brand + 16 * leaf, r, 16);
-        }
-        EscapeString(info.brand, brand, sizeof info.brand, '"');
-    }
-    if (info.vendorCode == 2) {
-        if (info.highestExtendedLeaf > 0x80000004u) {
-            Cpuid(0x80000005u, r);
-            std::memcpy(info.cache, r, 16);
-        }
-        if (info.highestExtendedLeaf > 0x80000005u) {
-            Cpuid(0x80000006u, r);
-            std::memcpy(info.cache + 4, r, 12);
-        }
-        if (info.highestExtendedLeaf > 0x80000007u) {
-            Cpuid(0x80000008u, r);
-            info.coreCountRegister = r[2];
-        }
-    }
-    return true;
-}
-
-bool SystemCheckEngine::GetVolumeSpace(const char* path, std::uint64_t& freeBytes, std::uint64_t& totalBytes) {
-    if (!path || !*path) return false;
-    std::string at(path, std::min<std::size_t>(std::strlen(path), 1024));
-    struct statvfs facts;
-    while (::statvfs(at.c_str(), &facts) != 0) {
-        // A path that does not exist yet is measured on its nearest parent.
-        const std::size_t slash = at.find_last_of('/');
-        if ((errno != ENOENT && errno != ENOTDIR) || slash == std::string::npos || at == "/") return false;
-        at.erase(slash == 0 ? 1 : slash);
-    }
-    freeBytes = static_cast<std::uint64_t>(facts.f_bavail) * facts.f_frsize;
-    totalBytes = static_cast<std::uint64_t>(facts.f_blocks) * facts.f_frsize;
-    return true;
-}
-
-bool SystemCheckEngine::GetDiskInfo(std::uint64_t& freeBytes, std::uint64_t& totalBytes) {
-    const std::string bundle = Tarnwell::Platform::MainBundlePath();
-    if (bundle.empty()) return true;
-    if (!GetVolumeSpace(bundle.c_str(), freeBytes, totalBytes)) freeBytes = totalBytes = 0;
-    return true;
-}
-
-bool SystemCheckEngine::GetNetworkInfo(std::string& mac, std::string& ipv4) {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return false;
-    std::string interfaceName;
-    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-        if (std::strncmp(entry->ifa_name, "lo", 2) == 0) continue;
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) {
-            ipv4 = text;
-            interfaceName = entry->ifa_name;
-        }
-    }
-    for (ifaddrs* entry = list; entry && !interfaceName.empty(); entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_PACKET || interfaceName != entry->ifa_name) continue;
-        const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-        if (link->sll_hatype != ARPHRD_ETHER || link->sll_halen < 6) continue;
-        char text[32];
-        std::snprintf(text, sizeof text, "%X-%X-%X-%X-%X-%X", link->sll_addr[0], link->sll_addr[1], link->sll_addr[2],
-                      link->sll_addr[3], link->sll_addr[4], link->sll_addr[5]);
-        mac = text;
-    }
-    ::freeifaddrs(list);
-    return true;
-}
-
-bool SystemCheckEngine::GetOSInfo(std::string& text) {
-    Tarnwell::System::OSVersion version;
-    Tarnwell::System::GetOSVersion(&version);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "Linux %d.%d.%d", version.major, version.minor, version.patchLevel);
-    text = buffer;
     return true;
 }
 

@@ -1,7 +1,6 @@
-// What the launcher asks of the player's machine: 64-bit capability, the
+// What the launcher asks of the player's machine: 64-bit capability and the
 // display devices (PCI display class, names from libpci; renderer facts
-// from an OpenGL context on each X screen), processor,
-// memory, volume, network and operating-system facts.
+// from an OpenGL context on each X screen).
 #pragma once
 
 #include <cstddef>
@@ -34,21 +33,6 @@ public:
         } shadingLanguage[kMaxDevices];
     };
 
-    struct ProcessorInfo {
-        std::uint32_t processorCount;
-        std::uint32_t vendorCode;  // 1 Intel, 2 AMD, 3 Cyrix, 4 Centaur, 5 Transmeta, 0 other
-        std::uint32_t coreCountRegister;
-        char model[256];
-        std::uint32_t highestBasicLeaf;
-        std::uint32_t highestExtendedLeaf;
-        std::uint32_t leaf1[4];  // EAX, EBX, ECX, EDX
-        std::uint32_t extendedLeaf1Ecx;
-        std::uint32_t extendedLeaf1Edx;
-        std::uint32_t cache[7];
-        char brand[49];
-        char vendor[13];
-    };
-
     class Implementation {
     public:
         virtual ~Implementation() = default;
@@ -64,12 +48,6 @@ public:
     virtual void Refresh() {}
 
     bool GetVideoInfo(VideoInfo& info);
-    bool GetMemoryInfo(std::uint64_t& bytes);
-    bool GetProcessorInfo(ProcessorInfo& info);
-    bool GetDiskInfo(std::uint64_t& freeBytes, std::uint64_t& totalBytes);
-    bool GetVolumeSpace(const char* path, std::uint64_t& freeBytes, std::uint64_t& totalBytes);
-    bool GetNetworkInfo(std::string& mac, std::string& ipv4);
-    bool GetOSInfo(std::string& text);
 
     // The PCI part of GetVideoInfo over a sysfs devices folder (tests give
     // their own).

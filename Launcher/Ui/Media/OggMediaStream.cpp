@@ -143,9 +143,6 @@ OggMediaStream::~OggMediaStream() {
     m_streams.clear();
 }
 
-int OggMediaStream::Channels() const { return m_vorbisInfo.channels; }
-long OggMediaStream::Rate() const { return m_vorbisInfo.rate; }
-
 bool OggMediaStream::ReadPage(ogg_page* page) {
     while (ogg_sync_pageout(&m_sync, page) != 1) {
         char* buffer = ogg_sync_buffer(&m_sync, kReadBlock);

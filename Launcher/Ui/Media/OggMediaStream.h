@@ -101,8 +101,6 @@ public:
 
     bool HasAudio() const { return m_hasAudio; }
     bool HasVideo() const { return m_hasVideo; }
-    int Channels() const;
-    long Rate() const;
     std::int64_t FramesPerSecond() const { return m_framesPerSecond; }
     std::uint32_t FrameDurationMs() const { return m_frameDuration; }
 

@@ -53,16 +53,7 @@ void PulsingProgressBar::SetColor(const QString& color) {
     Aurelis::RepolishWidget(this);
 }
 
-void PulsingProgressBar::StartPulsing() {
-    m_pulsing = true;
-    m_lastFrame = 0;
-    m_timeLine->stop();
-    m_timeLine->start();
-}
-
 void PulsingProgressBar::StopPulsing() { m_pulsing = false; }
-void PulsingProgressBar::SetPulseDuration(int milliseconds) { m_timeLine->setDuration(milliseconds); }
-bool PulsingProgressBar::IsPulseRunning() const { return m_timeLine->state() == QTimeLine::Running; }
 
 // The time line reports only the frames its updates land on, so the end of
 // a sweep is the last frame or the wrap back to the start.

@@ -23,10 +23,8 @@ public:
     QString GetLeadImage() const { return m_leadImage; }
     QString GetHighlightImage() const { return m_highlightImage; }
 
-    void StartPulsing();
+    // The running sweep completes, then the time line stops.
     void StopPulsing();
-    void SetPulseDuration(int milliseconds);
-    bool IsPulseRunning() const;
 
 public slots:
     void nextAnimationFrame();

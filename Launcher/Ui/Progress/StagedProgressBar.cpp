@@ -58,7 +58,7 @@ void UpdateUIProgressBar::Update(const UpdateProgressData& data) {
     PlaceArrow(m_stage2Arrow, "stage2Arrow", GetMarker(1), width);
     PlaceArrow(m_stage3Arrow, "stage3Arrow", GetMarker(2), width);
     if (!m_bar) return;
-    m_bar->SetColor(ColorOfStage(data.IsRebasing() ? -1 : data.GetCurrentStage()));
+    m_bar->SetColor(ColorOfStage(data.GetCurrentStage()));
     m_bar->setValue(GetValue());
 }
 

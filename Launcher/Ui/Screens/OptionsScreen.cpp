@@ -69,7 +69,6 @@ void ShowFolder(QLineEdit* field, const QString& path) {
 
 }  // namespace
 
-bool OptionsScreen::EulaRead() { return g_eulaRead; }
 void OptionsScreen::ForgetEulaRead() { g_eulaRead = false; }
 
 OptionsScreen::OptionsScreen() : Screen(0) {

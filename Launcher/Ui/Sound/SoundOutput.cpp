@@ -307,13 +307,5 @@ void Output::SetOwner(Channel* channel, void* owner) {
     channel->m_owner = owner;
 }
 
-std::size_t Output::ChannelCount() {
-    std::lock_guard<std::mutex> guard(m_state->lock);
-    return std::size_t(std::count_if(m_state->channels.begin(), m_state->channels.end(),
-                                     [](const auto& c) { return !c->m_disposed; }));
-}
-
-std::uint32_t Output::Rate() const { return kOutputRate; }
-
 }  // namespace Sound
 }  // namespace Aurelis

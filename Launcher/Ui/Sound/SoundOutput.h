@@ -72,9 +72,6 @@ public:
     static void* OwnerOf(Channel* channel);
     static void SetOwner(Channel* channel, void* owner);
 
-    std::size_t ChannelCount();
-    std::uint32_t Rate() const;
-
     struct State;
 
 private:

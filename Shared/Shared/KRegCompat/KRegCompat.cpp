@@ -338,31 +338,11 @@ std::map<std::string, PrefsEntry> ReadPrefs(std::FILE* file) {
     return entries;
 }
 
-bool LoadNumber(const char* key, const char* valueName, std::uint32_t flags, std::int32_t* out) {
-    RegCompatValue* value = Find(key, valueName, flags, kNumber);
-    if (!value) return false;
-    if (out) *out = value->number;
-    return true;
-}
-
 bool LoadString(const char* key, const char* valueName, std::uint32_t flags, char* buffer, std::uint32_t size) {
     RegCompatValue* value = Find(key, valueName, flags, kString);
     if (!value) return false;
     const char* text = static_cast<const char*>(value->bytes);
     CopyCut(text, std::strlen(text), buffer, size);
-    return true;
-}
-
-bool LoadData(const char* key, const char* valueName, std::uint32_t flags, void* buffer, std::uint32_t size,
-              std::uint32_t* length) {
-    RegCompatValue* value = Find(key, valueName, flags, kData);
-    if (!value) return false;
-    std::uint32_t reported = value->length;
-    if (buffer && size > 0) {
-        reported = std::min(value->length, size);
-        std::memcpy(buffer, value->bytes, reported);
-    }
-    if (length) *length = reported;
     return true;
 }
 
@@ -416,23 +396,6 @@ bool DeleteValue(const char* key, const char* valueName, std::uint32_t flags) {
     if (value != nullptr) {
         FreeBytes(value);
         value->type = kDeleted;
-    }
-    return true;
-}
-
-bool DeleteKey(const char* key, const char* /*valueName*/, std::uint32_t flags) {
-    if (!key || !*key) return false;
-    // Like a value's delete: the key's file is read first, so values of earlier runs go too.
-    std::string registryPath, filePath;
-    if (Locate(key, "-", flags, &registryPath, &filePath) && TheStore().readFiles.insert(filePath).second) {
-        ReadPrefsFile(filePath);
-    }
-    std::string prefix = std::string(RootName(flags)) + "\\" + key + "\\";
-    auto& cache = TheStore().cache;
-    for (auto it = cache.lower_bound(prefix); it != cache.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-         ++it) {
-        FreeBytes(&it->second);
-        it->second.type = kDeleted;
     }
     return true;
 }

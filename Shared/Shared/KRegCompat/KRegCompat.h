@@ -17,10 +17,7 @@ enum RootFlags : std::uint32_t {
     // neither: "Current User", the user's preferences folder
 };
 
-bool LoadNumber(const char* key, const char* valueName, std::uint32_t flags, std::int32_t* out);
 bool LoadString(const char* key, const char* valueName, std::uint32_t flags, char* buffer, std::uint32_t size);
-bool LoadData(const char* key, const char* valueName, std::uint32_t flags, void* buffer, std::uint32_t size,
-              std::uint32_t* length);
 bool LoadAliasPath(const char* key, const char* valueName, std::uint32_t flags, char* buffer, std::uint32_t size);
 
 bool SaveNumber(const char* key, const char* valueName, std::uint32_t flags, std::int32_t number);
@@ -29,7 +26,6 @@ bool SaveData(const char* key, const char* valueName, std::uint32_t flags, const
 bool SaveAliasPath(const char* key, const char* valueName, std::uint32_t flags, const char* path);
 
 bool DeleteValue(const char* key, const char* valueName, std::uint32_t flags);
-bool DeleteKey(const char* key, const char* valueName, std::uint32_t flags);
 
 // Writes every cached value back to its file and empties the cache.
 void Flush();

@@ -103,10 +103,6 @@ bool Convert(HKFile source, HKArchive target, const char* name, ConversionCallba
 
 }  // namespace
 
-bool ConvertOggFileToWav(HKFile source, HKArchive target, const char* name, uint32_t blockSize) {
-    return Convert(source, target, name, nullptr, blockSize);
-}
-
 bool ConvertOggFileToWavWithProgress(HKFile source, HKArchive target, const char* name, ConversionCallback callback,
                                      uint32_t blockSize) {
     return Convert(source, target, name, callback, blockSize);

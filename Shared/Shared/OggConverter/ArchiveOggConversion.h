@@ -13,9 +13,9 @@ using ConversionCallback = bool (*)();
 
 // Decodes the open source file and stores the WAV as name in target. A
 // decode error (a hole in the data aside), a refused write or a stop by the
-// callback fails the conversion, and then the partial target is removed:
-// a WAV shorter than its header says is never left behind as a success.
-bool ConvertOggFileToWav(HKFile source, HKArchive target, const char* name, uint32_t blockSize);
+// callback (none: never stopped) fails the conversion, and then the partial
+// target is removed: a WAV shorter than its header says is never left behind
+// as a success.
 bool ConvertOggFileToWavWithProgress(HKFile source, HKArchive target, const char* name, ConversionCallback callback,
                                      uint32_t blockSize);
 

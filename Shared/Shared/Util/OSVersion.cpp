@@ -60,9 +60,4 @@ int OSVersion::Compare(const OSVersion& left, const OSVersion& right) {
     return 0;
 }
 
-int OSVersion::Compare(int32_t majorIn, int32_t minorIn, int32_t revisionIn, int32_t fourthIn, int32_t spMajorIn,
-                       int32_t spMinorIn) const {
-    return Compare(*this, OSVersion(majorIn, minorIn, revisionIn, fourthIn, spMajorIn, spMinorIn));
-}
-
 }  // namespace Shared

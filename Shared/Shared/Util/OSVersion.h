@@ -30,8 +30,6 @@ public:
     // -1, 0 or 1; fields in the order major, minor, revision, spMajor,
     // spMinor, fourth.
     static int Compare(const OSVersion& left, const OSVersion& right);
-    int Compare(int32_t majorIn, int32_t minorIn, int32_t revisionIn, int32_t fourthIn, int32_t spMajorIn,
-                int32_t spMinorIn) const;
 
     bool operator<(const OSVersion& other) const { return Compare(*this, other) < 0; }
     bool operator<=(const OSVersion& other) const { return Compare(*this, other) <= 0; }

@@ -20,34 +20,9 @@ void BlueprintRegistry::Reload() {
     for (const auto& blueprint : built) m_blueprints.push_back(*blueprint);
 }
 
-void BlueprintRegistry::Add(const ComponentBlueprint& blueprint) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_blueprints.push_back(blueprint);
-}
-
 bool BlueprintRegistry::FindRecord(const ComponentBlueprint& blueprint, std::unique_ptr<ComponentRecord>& record) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return blueprint.FindRecord(record);
-}
-
-bool BlueprintRegistry::Find(const ProductCode& program, const ProductCode& component,
-                             std::unique_ptr<ComponentRecord>& record) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    record.reset();
-    for (const ComponentBlueprint& blueprint : m_blueprints) {
-        if (blueprint.Program() != program || blueprint.Component() != component) continue;
-        std::unique_ptr<ComponentRecord> found;
-        if (FindRecord(blueprint, found) && found->program == program && found->component == component) {
-            record = std::move(found);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool BlueprintRegistry::Find(const ProductCode& program, const ProductCode& component) {
-    std::unique_ptr<ComponentRecord> record;
-    return Find(program, component, record);
 }
 
 bool BlueprintRegistry::CollectRecords(ComponentRecordList& records) {

@@ -20,10 +20,7 @@ public:
 
     // Rebuilds the list with the builder of the registry's product.
     void Reload();
-    void Add(const ComponentBlueprint& blueprint);
     bool FindRecord(const ComponentBlueprint& blueprint, std::unique_ptr<ComponentRecord>& record);
-    bool Find(const ProductCode& program, const ProductCode& component, std::unique_ptr<ComponentRecord>& record);
-    bool Find(const ProductCode& program, const ProductCode& component);
     // One record per blueprint that finds one, in order; true when any did.
     bool CollectRecords(ComponentRecordList& records);
     bool CollectRecords(const std::vector<ComponentBlueprint>& blueprints, ComponentRecordList& records);

@@ -2,7 +2,6 @@
 // "TarnwellFileVersion" as four numbers, else "CFBundleVersion" as one to four.
 #pragma once
 
-#include <cstddef>
 #include <map>
 #include <string>
 
@@ -22,13 +21,3 @@ bool GetBundleVersion(const std::string& bundlePath, Quad& version);
 bool GetBundleVersion(const char* bundlePath, Quad* version);
 
 }  // namespace Version
-
-// False for a null or empty path.
-bool VersionGetBundleQuad(const char* bundlePath, Quad* version);
-// "%d.%d.%d.%d" is written whether or not the read succeeded (zeros when
-// nothing was read); the buffer needs more than 23 bytes.
-bool VersionGetBundleVersionText(const char* bundlePath, char* buffer, size_t size);
-// Written only on success; the buffer needs more than 22 bytes.
-bool VersionFormatBundleVersion(const char* bundlePath, char* buffer, size_t size);
-// The fourth part, written only on success; the buffer needs more than 5 bytes.
-bool VersionGetBundleBuildText(const char* bundlePath, char* buffer, size_t size);

@@ -7,22 +7,8 @@ ComponentBlueprint::ComponentBlueprint(const ComponentBlueprint& other)
     for (const auto& locator : other.m_locators) m_locators.push_back(locator->Clone());
 }
 
-ComponentBlueprint& ComponentBlueprint::operator=(const ComponentBlueprint& other) {
-    if (this == &other) return *this;
-    ComponentBlueprint copy(other);
-    m_program = copy.m_program;
-    m_component = copy.m_component;
-    m_locators.swap(copy.m_locators);
-    return *this;
-}
-
 bool ComponentBlueprint::AddLocator(std::unique_ptr<ComponentLocator> locator) {
     if (locator && locator->IsValid()) m_locators.push_back(std::move(locator));
-    return true;
-}
-
-bool ComponentBlueprint::AddLocatorFront(std::unique_ptr<ComponentLocator> locator) {
-    if (locator && locator->IsValid()) m_locators.push_front(std::move(locator));
     return true;
 }
 

@@ -23,12 +23,11 @@ public:
         (AddLocator(std::forward<Locators>(locators)), ...);
     }
     ComponentBlueprint(const ComponentBlueprint& other);
-    ComponentBlueprint& operator=(const ComponentBlueprint& other);
+    ComponentBlueprint& operator=(const ComponentBlueprint&) = delete;
     virtual ~ComponentBlueprint() = default;
 
-    // Both drop a null or invalid locator and report true.
+    // Drops a null or invalid locator and reports true.
     bool AddLocator(std::unique_ptr<ComponentLocator> locator);
-    bool AddLocatorFront(std::unique_ptr<ComponentLocator> locator);
 
     // The first record of the blueprint's own program and component that a
     // locator gives, asking the locators in order; null when none does.

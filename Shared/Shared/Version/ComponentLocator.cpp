@@ -2,7 +2,6 @@
 
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Shared/Shared/Version/ComponentSources.h"
-#include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/Path.h"
 
 namespace Version {
@@ -38,20 +37,6 @@ bool AbsolutePathLocator::GetPath(std::string& path) const {
 
 std::unique_ptr<ComponentLocator> AbsolutePathLocator::Clone() const {
     return std::make_unique<AbsolutePathLocator>(*this);
-}
-
-bool ProcessPathLocator::GetPath(std::string& path) const {
-    char folder[kPathBuffer];
-    path.clear();
-    if (!Tarnwell::Process::GetBundleDirectory(folder, sizeof folder)) return false;
-    std::string joined = JoinComponentPath(folder, m_relative);
-    if (Tarnwell::File::GetPathType(joined.c_str()) == Tarnwell::File::kPathMissing) return false;
-    path = joined;
-    return true;
-}
-
-std::unique_ptr<ComponentLocator> ProcessPathLocator::Clone() const {
-    return std::make_unique<ProcessPathLocator>(*this);
 }
 
 RegistryPath::RegistryPath(int rootIn, const std::string& keyIn, const std::string& valueNameIn)

@@ -54,19 +54,6 @@ private:
     std::string m_path;
 };
 
-// Relative to the folder that holds the running program's bundle; the path
-// counts only when it exists.
-class ProcessPathLocator : public ComponentLocator {
-public:
-    ProcessPathLocator(const std::string& relativePath, int type, int reserved)
-        : ComponentLocator(type, reserved), m_relative(relativePath) {}
-    bool GetPath(std::string& path) const override;
-    std::unique_ptr<ComponentLocator> Clone() const override;
-
-private:
-    std::string m_relative;
-};
-
 // A folder recorded in the preferences store: root 1 the current user,
 // 2 the local machine.
 struct RegistryPath {

@@ -4,14 +4,6 @@
 
 namespace Version {
 
-void ProductCode::SetChars(char a, char b, char c, char d) {
-    m_chars[0] = a;
-    m_chars[1] = b;
-    m_chars[2] = c;
-    m_chars[3] = d;
-    m_chars[4] = 0;
-}
-
 void ProductCode::SetString(const std::string& text) {
     for (size_t i = 0; i < 4; ++i) m_chars[i] = i < text.size() ? text[i] : 0;
     m_chars[4] = 0;

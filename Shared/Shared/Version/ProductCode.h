@@ -12,7 +12,6 @@ public:
     ProductCode() = default;
     explicit ProductCode(const std::string& text) { SetString(text); }
 
-    void SetChars(char a, char b, char c, char d);
     // The first four characters; missing ones become 0.
     void SetString(const std::string& text);
     void Assign(const ProductCode& other) { *this = other; }

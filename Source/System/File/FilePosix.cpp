@@ -162,6 +162,29 @@ bool PosixOpen(Filesystem*, FilesystemRequest* request) {
     return true;
 }
 
+}  // namespace
+
+bool AdoptFile(int descriptor, const char* path, Mode mode, FileHandle* handle) {
+    struct stat st;
+    const bool statted = descriptor >= 0 && fstat(descriptor, &st) == 0;
+    FileHandle made = statted && S_ISREG(st.st_mode) && handle ? MakeHandle(nullptr, Convert(path), mode) : nullptr;
+    if (!made) {
+        int err = !statted ? errno : S_ISREG(st.st_mode) ? ENOMEM : EISDIR;
+        SetErrorKeepErrno(kErrorNotAFile, err);
+        Record(kErrorNotAFile, kOriginPosix, "Posix Adopt (%d) - %s", err, path ? path : "");
+        if (descriptor >= 0) close(descriptor);
+        return false;
+    }
+    made->descriptor = descriptor;
+    made->infoValid = 0;
+    made->info.name = made->name;
+    FillFromStat(made, st);
+    *handle = made;
+    return true;
+}
+
+namespace {
+
 // ---- read and write -------------------------------------------------------
 
 bool PosixRead(Filesystem*, FilesystemRequest* request) {
@@ -338,9 +361,10 @@ bool PosixTell(Filesystem*, FilesystemRequest* request) {
 
 bool PosixSetSize(Filesystem*, FilesystemRequest* request) {
     FileHandle handle = HandleOf(request);
-    std::uint64_t at = 0;
+    // From the start the size is the position asked; otherwise the seek tells it.
+    std::uint64_t at = static_cast<std::uint64_t>(request->position);
     if (!handle || !SetPosition(handle, request->position, static_cast<std::int32_t>(request->origin)) ||
-        !GetPosition(handle, &at)) {
+        (request->origin != 0 && !GetPosition(handle, &at))) {
         SetLastError(kErrorFailed);
         return false;
     }

@@ -91,57 +91,6 @@ bool CallSlot(Filesystem* layer, FilesystemRequest* request) {
     return op ? op(layer, request) : false;
 }
 
-bool ForwardAll(Filesystem* layer, FilesystemRequest* request) { return Forward(layer, request); }
-
-// Read throttle: simulates slow media.
-std::atomic<std::int32_t> g_throttleDelayMs{0};
-std::atomic<std::uint32_t> g_throttleRate{56888};
-std::atomic<std::int64_t> g_throttleDebtNs{0};
-
-bool ThrottledRead(Filesystem* layer, FilesystemRequest* request) {
-    std::int32_t delay = g_throttleDelayMs.load(std::memory_order_relaxed);
-    if (delay > 0) Thread::Sleep(delay);
-    Time::Value before = Time::Now();
-    bool ok = Forward(layer, request);
-    Time::Value elapsed = Time::Now() - before;
-    std::uint32_t rate = g_throttleRate.load(std::memory_order_relaxed);
-    std::int64_t owed =
-        rate ? static_cast<std::int64_t>(static_cast<float>(request->count) / static_cast<float>(rate) * 1000000000.0f)
-             : 0;
-    std::int64_t debt = g_throttleDebtNs.load(std::memory_order_relaxed) - elapsed + owed;
-    if (debt < -1000000000) debt = -1000000000;
-    if (debt > 10000000) {
-        std::int64_t ms = debt / 1000000;
-        Thread::Sleep(static_cast<std::uint32_t>(ms));
-        debt -= ms * 1000000;
-    }
-    g_throttleDebtNs.store(debt, std::memory_order_relaxed);
-    return ok;
-}
-
-bool ReturnTrue(Filesystem*, FilesystemRequest*) { return true; }
-
-Filesystem MakeThrottle(Filesystem* self) {
-    Filesystem layer = {self, nullptr, TW_ALL32(ForwardAll), 0};
-    layer.slots[kSlotRead] = &ThrottledRead;
-    layer.slots[kSlotReadAt] = &ThrottledRead;
-    layer.slots[kSlotQueryVolumeOption] = nullptr;
-    layer.slots[kSlotSetFileOption] = nullptr;
-    layer.slots[kSlotMarkRange] = nullptr;
-    layer.slots[kSlotShutdown] = &ReturnTrue;
-    return layer;
-}
-
-bool RefuseWrite(Filesystem*, FilesystemRequest*) { return false; }
-
-Filesystem MakeWriteBlocker(Filesystem* self) {
-    Filesystem layer = {self, nullptr, TW_ALL32(ForwardAll), 0};
-    layer.slots[kSlotWrite] = &RefuseWrite;
-    layer.slots[kSlotWriteAt] = &RefuseWrite;
-    layer.slots[kSlotQueryVolumeOption] = nullptr;
-    return layer;
-}
-
 void FreeLayers(Filesystem* top) {
     while (top && top != &g_bootstrap) {
         Filesystem* next = top->next;
@@ -156,23 +105,7 @@ std::int32_t AddUse(Filesystem* layer, std::int32_t delta) {
     return __atomic_add_fetch(&layer->inUse, delta, __ATOMIC_ACQ_REL);
 }
 
-const Filesystem* BootstrapTemplate() { return &g_bootstrap; }
 const Filesystem* FailAllTemplate() { return &g_failAll; }
-
-const Filesystem* ReadThrottleTemplate() {
-    static Filesystem layer = MakeThrottle(&layer);
-    return &layer;
-}
-
-const Filesystem* WriteBlockerTemplate() {
-    static Filesystem layer = MakeWriteBlocker(&layer);
-    return &layer;
-}
-
-void SetReadThrottle(std::int32_t delayMs, std::uint32_t bytesPerSecond) {
-    g_throttleDelayMs.store(delayMs, std::memory_order_relaxed);
-    g_throttleRate.store(bytesPerSecond, std::memory_order_relaxed);
-}
 
 void SetStreamingLayerId(const void* id) { g_streamingId.store(id, std::memory_order_release); }
 const void* GetStreamingLayerId() { return g_streamingId.load(std::memory_order_acquire); }
@@ -208,11 +141,6 @@ void PushFilesystem(const Filesystem* layerTemplate) {
     // Slots are filled before the layer becomes visible to other threads.
     ResolveSlots(layer);
     g_head.store(layer, std::memory_order_release);
-}
-
-void ResolveStackSlots() {
-    Filesystem* head = g_head.load(std::memory_order_acquire);
-    if (head && head != &g_bootstrap) ResolveSlots(head);
 }
 
 bool PopFilesystem(const Filesystem* layerTemplate) {
@@ -265,69 +193,7 @@ int GetPathTypeThrough(Filesystem* layer, const char* path) {
     return request.info ? request.info->type : kPathMissing;
 }
 
-bool FlushThrough(Filesystem* layer, FileHandle handle) {
-    if (!layer || !handle) return false;
-    FilesystemRequest request;
-    request.operation = kSlotFlush;
-    request.handle = &handle;
-    return CallSlot(layer, &request);
-}
-
-Filesystem* FindFilesystem(const void* id) {
-    for (Filesystem* layer = g_head.load(std::memory_order_acquire); layer; layer = layer->next)
-        if (layer->id == id) return layer;
-    return nullptr;
-}
-
 Filesystem* GetHead() { return g_head.load(std::memory_order_acquire); }
-
-Filesystem* SetHead(Filesystem* head) { return g_head.exchange(head, std::memory_order_acq_rel); }
-
-void ReplaceFilesystemId(const void* oldId, const void* newId) {
-    for (Filesystem* layer = GetHead(); layer; layer = layer->next)
-        if (layer->id == oldId) layer->id = newId;
-}
-
-void ReplaceSlot(const Filesystem* from, const Filesystem* to, int slot) {
-    if (!from || !to || slot < 0 || slot >= kSlotCount) return;
-    for (Filesystem* layer = GetHead(); layer; layer = layer->next)
-        if (layer->slots[slot] == from->slots[slot]) layer->slots[slot] = to->slots[slot];
-}
-
-void ReplaceAllSlots(const Filesystem* from, const Filesystem* to) {
-    for (int slot = 0; slot < kSlotCount; ++slot) ReplaceSlot(from, to, slot);
-}
-
-bool InsertFilesystemAbove(const void* id, const Filesystem* layerTemplate) {
-    Filesystem* below = FindFilesystem(id);
-    if (!below || !layerTemplate) return false;
-    Filesystem* layer = CopyTemplate(layerTemplate);
-    if (!layer) return false;
-    layer->next = below;
-    for (Filesystem* above = GetHead(); above; above = above->next) {
-        if (above->next == below) {
-            above->next = layer;
-            return true;
-        }
-    }
-    // below is the head
-    SetHead(layer);
-    return true;
-}
-
-Filesystem* DuplicateChain(const Filesystem* top) {
-    Filesystem* first = nullptr;
-    Filesystem** link = &first;
-    for (; top; top = top->next) {
-        Filesystem* copy = CopyTemplate(top);
-        if (!copy) break;
-        *link = copy;
-        link = &copy->next;
-    }
-    return first;
-}
-
-void FreeChain(Filesystem* top) { FreeLayers(top); }
 
 namespace {
 

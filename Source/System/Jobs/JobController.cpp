@@ -94,11 +94,6 @@ std::size_t JobController::GetQueuedCount(std::int32_t poolIndex) {
     return m_pools[poolIndex]->GetPendingCount();
 }
 
-void JobController::CancelAll() {
-    std::lock_guard<std::recursive_mutex> hold(m_mutex);
-    for (WorkerPool* pool : m_pools) pool->Close();
-}
-
 // The pools are waited for without the lock: a running job may call in.
 void JobController::WaitAll() {
     std::vector<WorkerPool*> pools;

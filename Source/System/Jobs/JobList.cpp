@@ -3,8 +3,6 @@
 namespace Tarnwell {
 namespace Jobs {
 
-void NewJobList(std::unique_ptr<JobList>* out) { out->reset(new JobList); }
-
 std::int32_t JobList::AddJob(const RefPtr<Job>& job) {
     m_jobs.push_back(job);
     return std::int32_t(m_jobs.size()) - 1;

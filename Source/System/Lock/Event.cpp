@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "Tarnwell/Sys/Lock/Semaphore.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Tarnwell {
@@ -77,11 +76,6 @@ int Event::Set(Event* event) {
     return sem_post(event->semaphore);
 }
 
-int Event::Post(Event* event) {
-    if (event->semaphore == SEM_FAILED) return -1;
-    return sem_post(event->semaphore);
-}
-
 int Event::Wait(Event* event) {
     if (event->semaphore == SEM_FAILED) return -1;
     while (sem_wait(event->semaphore) != 0) {
@@ -100,39 +94,6 @@ Event* Event::WaitTimeout(std::uint32_t milliseconds, Event* event) {
         if (errno != EINTR) return nullptr;
     }
     return event;
-}
-
-bool Semaphore::Create(Semaphore* s) {
-    char name[kNameBytes];
-    s->semaphore = CreateUnique(kSemaphoreNameFormat, &s->id, name);
-    s->named = s->semaphore != SEM_FAILED;
-    return s->named;
-}
-
-sem_t* Semaphore::Open(Semaphore* s, const char* name) {
-    char full[kNameBytes];
-    full[0] = '/';
-    std::snprintf(full + 1, kNameBytes - 1, "%s", name);
-    s->semaphore = sem_open(full, O_RDWR);
-    s->named = false;
-    return s->semaphore;
-}
-
-int Semaphore::Close(Semaphore* s) {
-    if (s->semaphore == SEM_FAILED) return -1;
-    const int rc = sem_close(s->semaphore);
-    s->semaphore = SEM_FAILED;
-    if (s->named) {
-        char name[kNameBytes];
-        FormatName(name, kSemaphoreNameFormat, s->id);
-        sem_unlink(name);
-        s->named = false;
-    }
-    return rc;
-}
-
-void Semaphore::GetName(const Semaphore* s, char* buf, int size) {
-    FormatId(buf, std::size_t(size), kSemaphoreNameFormat, s->id);
 }
 
 }  // namespace Lock

@@ -248,9 +248,5 @@ bool LaunchWithArgumentText(const char* path, const char* argumentText, ExitCall
     return LaunchWithArguments(path, 1, arguments, exitCallback, callbackArgument, pid, wait);
 }
 
-bool LaunchSimple(const char* path, ExitCallback exitCallback, void* callbackArgument, std::int32_t* pid) {
-    return LaunchWithArguments(path, 0, nullptr, exitCallback, callbackArgument, pid, false);
-}
-
 }  // namespace Process
 }  // namespace Tarnwell

@@ -101,12 +101,6 @@ bool GetProcessName(std::int32_t pid, char* buffer, std::uint32_t size) {
     return true;
 }
 
-Time::Value GetProcessStartTime(std::int32_t pid) {
-    std::int64_t seconds = 0;
-    if (!Platform::ProcessStartSeconds(pid, &seconds)) return 0;
-    return Time::FromUnixSeconds(seconds);
-}
-
 bool OpenURL(const char* url) {
     // A leading '-' would reach the tool as an option.
     if (!url || !*url || *url == '-') return false;

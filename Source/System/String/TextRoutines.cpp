@@ -56,23 +56,6 @@ char* EllipsizeUtf8(const char* text, char* out, std::size_t outSize, std::size_
     return out;
 }
 
-WideText::WideText(const char* source) {
-    if (!source) return;
-    const int units = Utf8ToUtf16Size(source, -1, nullptr);
-    if (units <= 0) return;
-    std::uint16_t* out = m_inline;
-    int room = int(kInlineUnits);
-    if (std::uint32_t(units) > kInlineUnits) {
-        room = int(std::strlen(source)) + 1;
-        m_heap.reset(new std::uint16_t[std::size_t(room)]);
-        out = m_heap.get();
-    }
-    int written = 0;
-    if (Utf8ToUtf16(out, room, source, -1, &written, nullptr) != 0) return;
-    length = std::uint32_t(units);
-    text = out;
-}
-
 bool SortDirEntry(File::DirEntry* entry) {
     auto* sorted = static_cast<SortedEntries*>(entry->userData);
     std::string path = entry->directory;

@@ -21,7 +21,6 @@ constexpr rlim_t kMaxFileLimit = 10240;
 
 std::atomic<int32_t> g_cpuCount{0};
 std::atomic<int32_t> g_logicalCpuCount{0};
-std::atomic<int32_t> g_packages{0};
 std::atomic<int32_t> g_features{-1};
 
 int32_t QueryIntOr(const char* name, int32_t fallback) {
@@ -60,8 +59,6 @@ int32_t ReadCpuCount() {
 
 int32_t ReadLogicalCpuCount() { return QueryIntOr("hw.ncpu", 0); }
 
-int32_t ReadPackages() { return QueryIntOr("hw.packages", 1); }
-
 int32_t ReadFeatures() {
     const struct {
         const char* name;
@@ -88,7 +85,6 @@ uint64_t GetPhysicalMemory() { return QueryUInt64("hw.memsize"); }
 uint64_t GetCpuFrequency() { return QueryUInt64("hw.cpufrequency"); }
 int32_t GetCpuCount() { return Cached(g_cpuCount, &ReadCpuCount); }
 int32_t GetLogicalCpuCount() { return Cached(g_logicalCpuCount, &ReadLogicalCpuCount); }
-int32_t GetCpuPackages() { return Cached(g_packages, &ReadPackages); }
 
 int32_t GetCpuFeatures() {
     int32_t features = g_features.load(std::memory_order_relaxed);
@@ -99,36 +95,7 @@ int32_t GetCpuFeatures() {
     return features;
 }
 
-bool GetCpuInfo(CpuInfo& info) {
-    static auto* lock = new std::mutex;
-    static CpuInfo record;
-    std::lock_guard<std::mutex> guard(*lock);
-    if (record.cores <= 0) {
-        record.features = GetCpuFeatures();
-        record.cores = GetCpuCount();
-        record.kind = 1;
-        record.logicalProcessors = GetLogicalCpuCount();
-        record.packages = GetCpuPackages();
-        record.model = QueryIntOr("machdep.cpu.model", 0);
-        record.extendedModel = QueryIntOr("machdep.cpu.extmodel", 0);
-        record.family = QueryIntOr("machdep.cpu.family", 0);
-        record.extendedFamily = QueryIntOr("machdep.cpu.extfamily", 0);
-        record.stepping = QueryIntOr("machdep.cpu.stepping", 0);
-        record.signature = QueryIntOr("machdep.cpu.signature", 0);
-    }
-    info = record;
-    return true;
-}
-
 bool GetModelName(char* buffer, size_t size) { return QueryText("hw.model", buffer, size); }
-bool GetCpuBrand(char* buffer, size_t size) { return QueryText("machdep.cpu.brand_string", buffer, size); }
-bool GetCpuVendor(char* buffer, size_t size) { return QueryText("machdep.cpu.vendor", buffer, size); }
-
-void GetComputerVendor(char* buffer, size_t size) {
-    static const char kVendor[] = "Apple Computer, Inc.";
-    if (!buffer) return;
-    std::strncpy(buffer, kVendor, size);
-}
 
 bool RaiseFileLimit() {
     rlimit limit;

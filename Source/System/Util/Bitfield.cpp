@@ -31,15 +31,6 @@ void Bitfield::Init(Bitfield* field, std::int32_t bitCount) {
     field->freeStorage = &Memory::Free;
 }
 
-void Bitfield::InitFromBytes(Bitfield* field, const void* bytes, std::int32_t bitCount) {
-    field->bitCount = bitCount;
-    field->byteLength = ByteLengthOf(bitCount);
-    field->data = static_cast<std::uint8_t*>(Memory::Alloc(std::uint32_t(field->byteLength)));
-    if (field->data && field->byteLength) std::memcpy(field->data, bytes, std::size_t(field->byteLength));
-    field->storage = field->data;
-    field->freeStorage = &Memory::Free;
-}
-
 void Bitfield::InitOver(Bitfield* field, std::uint8_t* data, std::int32_t bitCount, void* storage,
                         FreeRoutine freeStorage) {
     field->data = data;
@@ -75,35 +66,6 @@ bool Bitfield::AllSetThrough(const Bitfield* field, std::int64_t last) {
     std::uint8_t mask = std::uint8_t((1u << (rest % 8)) - 1);
     return (*p & mask) == mask;
 }
-
-std::uint64_t Bitfield::CountSet(const Bitfield* field) {
-    return PopCount(field->data, std::uint64_t(field->byteLength));
-}
-
-std::uint8_t* Bitfield::ByteRange(const Bitfield* field, std::int64_t firstBit, std::int64_t lastBit,
-                                  std::int64_t* offset, std::int64_t* count) {
-    *offset = firstBit / 8;
-    *count = lastBit / 8 - firstBit / 8 + 1;
-    return field->data + *offset;
-}
-
-namespace BitArray {
-
-void GetBits(const Bitfield* field, std::int64_t firstBit, std::int64_t count, std::uint8_t* out) {
-    const std::uint8_t* src = field->data + firstBit / 8;
-    int shift = int(firstBit % 8);
-    std::int64_t bytes = (count + 7) / 8;
-    for (std::int64_t k = 0; k < bytes; ++k) {
-        // Read the second byte only when the wanted bits reach into it.
-        std::int64_t bitsHere = count - 8 * k < 8 ? count - 8 * k : 8;
-        unsigned value = src[k] >> shift;
-        if (shift && shift + bitsHere > 8) value |= unsigned(src[k + 1]) << (8 - shift);
-        out[k] = std::uint8_t(value);
-    }
-    if (count % 8) out[bytes - 1] &= std::uint8_t((1u << (count % 8)) - 1);
-}
-
-}  // namespace BitArray
 
 std::uint64_t PopCount(const void* bytes, std::uint64_t length) {
     const std::uint8_t* p = static_cast<const std::uint8_t*>(bytes);

@@ -134,7 +134,6 @@ TEST_F(Backfill, WithoutATorrentTheRunEndsAtOnce) {
 
 TEST_F(Backfill, StopBinPausesOnceAtOrPastItsBucket) {
     Make(true);
-    ASSERT_TRUE(handler->HasTorrent());
     handler->Resume();
     config->SetStopAtBin(3);
     handler->BucketComplete(nullptr, 2);

@@ -19,7 +19,7 @@ void Touch(const std::string& path, mode_t mode = 0755) {
     ::chmod(path.c_str(), mode);
 }
 
-TEST(ProductUninstall, OnlyAGuardedUninstallerInsideTheFolderOrOneReportedIsTrusted) {
+TEST(ProductUninstall, OnlyAGuardedUninstallerInsideTheFolderIsTrusted) {
     TestSupport::TempDir dir;
     std::string game = dir / "Game";
     ::mkdir(game.c_str(), 0755);
@@ -30,9 +30,7 @@ TEST(ProductUninstall, OnlyAGuardedUninstallerInsideTheFolderOrOneReportedIsTrus
     Touch(game + "/bin/writable", 0777);
     Touch(game + "/open/uninstall");
     Touch(dir / "outside");
-    Touch(dir / "reported");
     ::symlink((dir / "outside").c_str(), (game + "/bin/link").c_str());
-    NoteReportedUninstaller(dir / "reported");
     struct Case {
         std::string path;
         bool trusted;
@@ -40,7 +38,7 @@ TEST(ProductUninstall, OnlyAGuardedUninstallerInsideTheFolderOrOneReportedIsTrus
         {game + "/bin/uninstall", true},   {game + "/bin/writable", false},  // anyone may change it
         {game + "/open/uninstall", false},                                   // in a folder anyone may change
         {dir / "outside", false},          {game + "/bin/link", false},      // leads outside the folder
-        {game + "/../outside", false},     {dir / "reported", true},
+        {game + "/../outside", false},
     };
     for (const Case& c : cases) EXPECT_EQ(c.trusted, IsTrustedUninstaller(c.path, game)) << c.path;
 }

@@ -38,7 +38,6 @@ TEST(StatusInfo, FreshRecordKnowsNothing) {
     StatusInfo s;
     EXPECT_EQ(s.GetState(), 5);
     EXPECT_EQ(s.GetProgress(), 0.0);
-    EXPECT_EQ(s.GetTotalBytes(), 0);
     std::vector<double> v;
     s.GetClassTotals(v);
     s.GetClassTimes(v);
@@ -61,7 +60,6 @@ TEST(StatusInfo, NewBytesFillRedThenYellowThenGreen) {
     EXPECT_TRUE(s.IsYellowComplete());
     EXPECT_FALSE(s.IsGreenComplete());
     EXPECT_DOUBLE_EQ(s.GetProgress(), 350.0 / 600.0);
-    EXPECT_EQ(s.GetTotalBytes(), 600);
 
     s.ApplyStatus(Snapshot(200));  // a drop changes no class
     done.clear();
@@ -71,6 +69,32 @@ TEST(StatusInfo, NewBytesFillRedThenYellowThenGreen) {
 
     Report(s, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(s.GetProgress(), 0.0);
+}
+
+// A try after a full disk checks the files again and finds less than was
+// counted (blocks that never reached the disk): the figures the player sees
+// do not fall back, and the bytes that come next count from what is there.
+TEST(StatusInfo, AClassShownNeverFallsBackWhileItsTotalStays) {
+    StatusInfo s;
+    Report(s, 100, 200, 300, 100, 50, 0);
+    Report(s, 100, 200, 300, 100, 20, 0);
+    std::vector<double> done;
+    s.GetClassDone(done);
+    EXPECT_EQ(done, (std::vector<double>{100, 50, 0}));
+    EXPECT_DOUBLE_EQ(s.GetClassDoneTime(1), 50.0 / 125000);
+    s.ApplyStatus(Snapshot(140));
+    done.clear();
+    s.GetClassDone(done);
+    EXPECT_EQ(done, (std::vector<double>{100, 50, 0}));
+    s.ApplyStatus(Snapshot(190));
+    done.clear();
+    s.GetClassDone(done);
+    EXPECT_EQ(done, (std::vector<double>{100, 90, 0}));
+
+    Report(s, 100, 100, 300, 100, 10, 0);  // other sizes: another download's figures
+    done.clear();
+    s.GetClassDone(done);
+    EXPECT_EQ(done, (std::vector<double>{100, 10, 0}));
 }
 
 TEST(StatusInfo, ErrorCodeFollowsTheStrongestFlag) {
@@ -120,7 +144,6 @@ TEST(StatusInfo, FinishedPiecesAndEvents) {
     EXPECT_EQ(s.GetLastBucket(), 3);
     s.SetError("disk full");
     EXPECT_EQ(s.GetState(), 4);
-    EXPECT_EQ(s.GetErrorText(), "disk full");
 }
 
 TEST(StatusInfo, StatusJsonHasTheMembersInOrder) {

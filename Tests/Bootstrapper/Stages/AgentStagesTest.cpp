@@ -278,7 +278,8 @@ TEST_F(Recovery, AnUnknownStageEndsTheLoopWithItsText) {
 }
 
 TEST_F(Recovery, AnOpenFolderQuestionIsLoggedOnceAndWaitedForAsleep) {
-    ResetStageLog();
+    m_machine->GoTo(kCheckPermissions);  // whatever an earlier test left logged
+    m_machine->LogStage();
     m_machine->GoTo(kIgrWaitingForPath);
     m_gui.SetPathRequest(true);
     const auto start = std::chrono::steady_clock::now();

@@ -17,29 +17,12 @@ TEST(CStr, KeepsEveryTextWholeBeyondItsInlineBuffer) {
     EXPECT_EQ(s.Length(), 302u);
     s.Set(s.c_str() + 298, 4);  // a piece of itself
     EXPECT_STREQ(s.c_str(), "xx-7");
-    s.Truncate(9);
-    EXPECT_STREQ(s.c_str(), "xx-7");
-    s.Truncate(2);
-    EXPECT_STREQ(s.c_str(), "xx");
-    s.Clear();
-    EXPECT_TRUE(s.Empty());
 }
 
-TEST(CStr, SubstringFindReplaceAndLower) {
+TEST(CStr, ReplaceTurnsEveryOccurrenceBeyondTheInlineBuffer) {
     CStrT<8> s("Hello World");
-    CStrT<8> out;
-    EXPECT_TRUE(s.Substring(out, 6, s.Length()));
-    EXPECT_STREQ(out.c_str(), "World");
-    EXPECT_FALSE(s.Substring(out, 2, s.Length() + 1));
-    EXPECT_STREQ(out.c_str(), "");
-    EXPECT_FALSE(s.Substring(out, 5, 4));
-    std::size_t at = 0;
-    EXPECT_TRUE(s.Find('w', false, &at));
-    EXPECT_EQ(at, 6u);
-    EXPECT_FALSE(s.Find('w', true, &at));
     s.Replace('o', '0');
-    s.ToLower();
-    EXPECT_STREQ(s.c_str(), "hell0 w0rld");
+    EXPECT_STREQ(s.c_str(), "Hell0 W0rld");
 }
 
 class CommandLine : public ::testing::Test {
@@ -177,9 +160,7 @@ TEST(ReportRecord, AssignmentList) {
     EXPECT_EQ(report.UserAssignmentIndex("Anna"), -1);  // only exact names match
     EXPECT_EQ(report.UserAssignmentIndex("BOB"), 1);
     EXPECT_EQ(report.UserAssignmentCount(), 3);
-    char cut[3];
-    report.UserAssignment(0, cut, sizeof cut);
-    EXPECT_STREQ(cut, "An");
+    EXPECT_EQ(report.UserAssignment(0), "Ann");
     EXPECT_EQ(report.UserAssignment(7), "");
 
     report.RemoveUserAssignment(1);

@@ -2,11 +2,12 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDataStream>
+#include <QDir>
 #include <QFileDialog>
+#include <QImage>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -142,6 +143,46 @@ TEST_F(Dialogs, BugSummariesGetThePlatformPrefixOnce) {
         auto* line = controller->window()->findChild<QLineEdit*>("summaryTextField");
         ASSERT_NE(line, nullptr);
         EXPECT_EQ(line->text().toStdString(), c.shown);
+    }
+}
+
+// A hidden part leaves no edge: a list shows whole rows only, so the row
+// after the last one shown leaves no top edge along the list's bottom, and
+// the bottom rows of every dialog, below its last row of controls, are the
+// window's own colour. The grabs are kept with the other screenshots.
+TEST_F(Dialogs, HiddenPartsLeaveNoEdge) {
+    for (const char* name : {"SystemLog.txt", "Console.txt"}) {
+        ReporterTest::WriteFile(m_home / name, "x");
+        m_report.AddAttachment((m_home / name).c_str(), true);
+    }
+    for (const char* name : {"qa.lead", "qa.mac", "qa.win"}) m_report.AddAssignment(name, false);
+    const QDir shots(QString(TARNWELL_BINARY_DIR) + "/test-artefacts/fault-reporter");
+    QDir().mkpath(shots.path());
+    for (const char* layout : {"MessageDialog", "ExternalDialog", "TaskDialog", "SuggestionDialog", "BugDialog"}) {
+        DialogController controller(layout, Resources());
+        ASSERT_NE(controller.window(), nullptr) << layout;
+        controller.setReport(&m_report);
+        controller.awakeFromNib();
+        controller.window()->show();
+        QApplication::processEvents();
+        for (QTableView* list : controller.window()->findChildren<QTableView*>()) {
+            ASSERT_GT(list->model()->rowCount(), 2) << layout;  // more rows than the list shows
+            const int bottom = list->viewport()->height() - 1;
+            const int last = list->rowAt(bottom);
+            ASSERT_GE(last, 0) << layout;
+            EXPECT_EQ(list->rowViewportPosition(last) + list->rowHeight(last) - 1, bottom)
+                << layout << " " << list->objectName().toStdString();
+        }
+        const QImage image = controller.window()->grab().toImage();
+        image.save(shots.filePath(QString(layout) + "-grab.png"));
+        const int margin = controller.window()->layout()->contentsMargins().bottom();
+        ASSERT_GT(margin, 0) << layout;
+        const QRgb ground = image.pixel(0, image.height() - 1);
+        int stray = 0;
+        for (int y = image.height() - margin; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) stray += image.pixel(x, y) != ground;
+        EXPECT_EQ(stray, 0) << layout;
+        controller.window()->hide();
     }
 }
 
@@ -298,21 +339,12 @@ TEST_F(Dialogs, FileChooserGivesTheChosenPath) {
     EXPECT_FALSE(ChooseFileDialog(chosen));
 }
 
-TEST(Controls, AttachmentsArchiveTheirDisplayAndUrl) {
+TEST(Controls, AnAttachmentShowsItsFileName) {
     TestSupport::TempDir dir;
     ReporterTest::WriteFile(dir / "log.txt", "x");
     Attachment a = Attachment::initWithPath(QString::fromStdString(dir / "log.txt"));
     EXPECT_EQ(a.display, "log.txt");
     EXPECT_TRUE(a.url.isLocalFile());
-    QByteArray bytes;
-    {
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        a.encodeWithCoder(out);
-    }
-    QDataStream in(bytes);
-    Attachment back = Attachment::initWithCoder(in);
-    EXPECT_EQ(back.display, a.display);
-    EXPECT_EQ(back.url, a.url);
 }
 
 TEST(Controls, TextViewTabsAndPlaceholder) {
@@ -380,10 +412,5 @@ TEST(Controls, LocalizeViewExpandsKeysAndKeepsBrokenOnes) {
     EXPECT_EQ(send->text(), "Send");
     EXPECT_EQ(broken->text(), "@{SEND_BUTTON_NAME");
     EXPECT_EQ(send->toolTip().toStdString(), GetString(kSendCheckboxTooltip));
-    QMenu menu("@{APP_TITLE}");
-    menu.addMenu("@{QUIT_BUTTON_NAME}")->addAction("@{DONE_BUTTON_NAME}");
-    localizeMenu(&menu);
-    EXPECT_EQ(menu.title(), "Fault Reporter");
-    EXPECT_EQ(menu.actions()[0]->menu()->actions()[0]->text(), "Done");
     SetResourcesFolder("");
 }

@@ -79,8 +79,6 @@ TEST(OggMediaStream, AnAudioOnlyFileOpensWithAudioAndNoVideo) {
     ASSERT_TRUE(stream);
     EXPECT_TRUE(stream->HasAudio());
     EXPECT_FALSE(stream->HasVideo());
-    EXPECT_EQ(stream->Channels(), 2);
-    EXPECT_EQ(stream->Rate(), 44100);
     EXPECT_FALSE(stream->IsFinished());  // no output yet
 
     EXPECT_FALSE(OggMediaStream::Create(QStringLiteral(":NoSuch.ogg")));

@@ -111,19 +111,6 @@ TEST(ServerSchedule, WeightAtATimeOfDay) {
 
 namespace {
 
-TEST(TextRoutines, WideTextKeepsShortTextsInsideAndLongOnesApart) {
-    const Tarnwell::String::WideText small("a\xc3\xa4");
-    EXPECT_EQ(small.length, 3u);
-    ASSERT_NE(small.text, nullptr);
-    EXPECT_EQ(small.text[1], 0xE4);
-    EXPECT_EQ(small.text[2], 0);
-    const std::string longText(400, 'x');
-    const Tarnwell::String::WideText big(longText.c_str());
-    EXPECT_EQ(big.length, 401u);
-    EXPECT_EQ(big.text[399], 'x');
-    EXPECT_EQ(big.text[400], 0);
-}
-
 TEST(TextRoutines, WalkCallbacksSortEntriesAndHandOnFiles) {
     TestSupport::TempDir dir;
     mkdir((dir / "sub").c_str(), 0700);

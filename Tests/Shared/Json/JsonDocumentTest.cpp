@@ -49,52 +49,13 @@ TEST_F(JsonDocumentTest, ValidBodyAndTypedGetters) {
     EXPECT_FALSE(fromString);
 
     std::string text = "default";
-    EXPECT_FALSE(JsonGetString(*doc, "n", text));
+    EXPECT_FALSE(JsonGetString(doc->Root(), "n", text));
     EXPECT_EQ("default", text);
-    EXPECT_TRUE(JsonGetString(*doc, "text", text));
+    EXPECT_TRUE(JsonGetString(doc->Root(), "text", text));
     EXPECT_EQ("true", text);
-
-    json::Object object;
-    object["old"] = 1;
-    EXPECT_TRUE(JsonGetObject(*doc, "o", object));
-    ASSERT_EQ(1u, object.Size());
-    EXPECT_EQ("k", object.Begin()->name);
-    EXPECT_FALSE(JsonGetObject(*doc, "n", object));
 }
 
-TEST_F(JsonDocumentTest, UInt32ConversionClampsAndTruncates) {
-    Doc doc("{\"neg\":-5, \"frac\":7.9, \"big\":5000000000, \"max\":4294967295, \"s\":\"1\"}");
-    const struct {
-        const char* name;
-        uint32_t value;
-    } cases[] = {{"neg", 0}, {"frac", 7}, {"big", 4294967295u}, {"max", 4294967295u}};
-    for (const auto& c : cases) {
-        uint32_t value = 99;
-        EXPECT_TRUE(JsonGetUInt32(*doc, c.name, value)) << c.name;
-        EXPECT_EQ(c.value, value) << c.name;
-    }
-    uint32_t untouched = 99;
-    EXPECT_FALSE(JsonGetUInt32(*doc, "s", untouched));
-    EXPECT_EQ(99u, untouched);
-}
-
-TEST_F(JsonDocumentTest, KeyValueFlagsStopsAtTheFirstMismatch) {
-    Doc doc("{\"ok\":{\"key\":\"a\",\"value\":\"b\",\"flags\":3}, \"bad\":{\"key\":\"a\",\"value\":2,\"flags\":1}}");
-    KeyValueFlags record;
-    EXPECT_TRUE(JsonGetKeyValueFlags(*doc, "ok", record));
-    EXPECT_EQ("a", record.key);
-    EXPECT_EQ("b", record.value);
-    EXPECT_EQ(3u, record.flags);
-
-    KeyValueFlags partial;
-    partial.flags = 42;
-    EXPECT_FALSE(JsonGetKeyValueFlags(*doc, "bad", partial));
-    EXPECT_EQ("a", partial.key);
-    EXPECT_EQ("", partial.value);
-    EXPECT_EQ(42u, partial.flags);
-}
-
-TEST_F(JsonDocumentTest, KindTestsAndStringType) {
+TEST_F(JsonDocumentTest, KindTests) {
     Doc doc("{\"b\":true,\"n\":1,\"s\":\"x\",\"o\":{},\"a\":[],\"z\":null}");
     const json::Object& root = doc->Root();
     EXPECT_TRUE(JsonIsBoolean(root["b"]));
@@ -103,12 +64,6 @@ TEST_F(JsonDocumentTest, KindTestsAndStringType) {
     EXPECT_TRUE(JsonIsObject(root["o"]));
     EXPECT_TRUE(JsonIsArray(root["a"]));
     EXPECT_FALSE(JsonIsString(root["n"]) || JsonIsNumber(root["z"]) || JsonIsObject(root["a"]));
-
-    Doc typed("{\"x\":1, \"TYPE\":\"product\", \"type\":5}");
-    EXPECT_TRUE(JsonHasStringType(typed->Root()));
-    Doc numberType("{\"Type\":5, \"type\":\"later\"}");
-    EXPECT_FALSE(JsonHasStringType(numberType->Root()));
-    EXPECT_FALSE(JsonHasStringType(json::Object()));
 }
 
 TEST_F(JsonDocumentTest, FailureIsLoggedOnceAndKeepsReadMembers) {

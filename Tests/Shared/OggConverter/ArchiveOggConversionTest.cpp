@@ -65,8 +65,7 @@ protected:
     bool Convert(const char* from, const char* to, Tarnwell::Kivra::ConversionCallback callback) {
         HKFile f = nullptr;
         EXPECT_TRUE(KFileOpenFileInArchive(m_source, from, 0, &f));
-        const bool ok = callback ? Tarnwell::Kivra::ConvertOggFileToWavWithProgress(f, m_target, to, callback, 16384)
-                                 : Tarnwell::Kivra::ConvertOggFileToWav(f, m_target, to, 16384);
+        const bool ok = Tarnwell::Kivra::ConvertOggFileToWavWithProgress(f, m_target, to, callback, 16384);
         KFileCloseUnwritten(f);
         return ok;
     }

@@ -62,9 +62,9 @@ TEST(SharedNumbers, BufferFormsWriteOnlyWhenTheTextFits) {
 TEST(SharedOSVersion, CompareOrdersFieldsWithTheFourthLast) {
     OSVersion v1058(10, 5, 8, 0, 0, 0);
     EXPECT_EQ(-1, OSVersion::Compare(v1058, OSVersion(10, 5, 8, 1, 0, 0)));
-    EXPECT_EQ(1, OSVersion(10, 6, 0, 0, 0, 0).Compare(10, 5, 8, 9, 0, 0));
+    EXPECT_EQ(1, OSVersion::Compare(OSVersion(10, 6, 0, 0, 0, 0), OSVersion(10, 5, 8, 9, 0, 0)));
     EXPECT_EQ(1, OSVersion::Compare(OSVersion(10, 5, 8, 0, 1, 0), OSVersion(10, 5, 8, 5, 0, 0)));
-    EXPECT_EQ(0, v1058.Compare(10, 5, 8, 0, 0, 0));
+    EXPECT_EQ(0, OSVersion::Compare(v1058, OSVersion(10, 5, 8, 0, 0, 0)));
     EXPECT_EQ(-1, OSVersion::Compare(OSVersion(-1, 0, 0, 0, 0, 0), OSVersion()));
     EXPECT_TRUE(v1058 < OSVersion(10, 5, 9, 0, 0, 0));
     EXPECT_TRUE(v1058 <= v1058);

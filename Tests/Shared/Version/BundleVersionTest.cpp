@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -60,38 +59,6 @@ TEST(BundleVersionTest, FileVersionFirstThenBundleVersion) {
     Quad read;
     EXPECT_TRUE(Version::GetBundleVersion(backslashed, read));
     EXPECT_EQ(read.ToString(), "5.6.7.8");
-}
-
-TEST(BundleVersionTest, TextFormsAndTheirBufferLimits) {
-    TestSupport::TempDir dir;
-    std::string bundle = MakeBundle(dir, "Agent.app", {{"TarnwellFileVersion", "1.2.3.4567"}});
-    std::string missing = dir / "None.app";
-
-    char build[6];
-    ASSERT_TRUE(VersionGetBundleBuildText(bundle.c_str(), build, sizeof build));
-    EXPECT_STREQ(build, "4567");
-    char small[5] = "keep";
-    EXPECT_FALSE(VersionGetBundleBuildText(bundle.c_str(), small, sizeof small));
-    EXPECT_STREQ(small, "keep");
-
-    char text[24] = "";
-    EXPECT_TRUE(VersionGetBundleVersionText(bundle.c_str(), text, sizeof text));
-    EXPECT_STREQ(text, "1.2.3.4567");
-    EXPECT_FALSE(VersionGetBundleVersionText(missing.c_str(), text, sizeof text));
-    EXPECT_STREQ(text, "0.0.0.0");  // written even when nothing was read
-    EXPECT_FALSE(VersionGetBundleVersionText(bundle.c_str(), text, 23));
-
-    char formatted[23] = "";
-    EXPECT_TRUE(VersionFormatBundleVersion(bundle.c_str(), formatted, sizeof formatted));
-    EXPECT_STREQ(formatted, "1.2.3.4567");
-    std::strcpy(formatted, "keep");
-    EXPECT_FALSE(VersionFormatBundleVersion(missing.c_str(), formatted, sizeof formatted));
-    EXPECT_STREQ(formatted, "keep");
-
-    Quad quad;
-    EXPECT_TRUE(VersionGetBundleQuad(bundle.c_str(), &quad));
-    EXPECT_EQ(quad, Quad(1, 2, 3, 4567));
-    EXPECT_FALSE(VersionGetBundleQuad("", &quad));
 }
 
 }  // namespace

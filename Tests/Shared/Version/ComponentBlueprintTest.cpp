@@ -206,19 +206,6 @@ TEST_F(ComponentSourceTest, LocatorsFindTheirPaths) {
     }
     EXPECT_EQ(Version::RegistryPath(1, "a/b/c", "v").key, "a\\b\\c");
 
-    // Beside the running program: only a path that exists counts.
-    char folder[1025], bundle[1025];
-    ASSERT_TRUE(Tarnwell::Process::GetBundleDirectory(folder, sizeof folder));
-    ASSERT_TRUE(Tarnwell::Process::GetBundlePath(bundle, sizeof bundle));
-    const std::string self = std::string(Tarnwell::String::GetFileName(bundle)) + "/" +
-                             Tarnwell::String::GetFileName(program_invocation_name);
-    std::string path = "stale";
-    EXPECT_TRUE(Version::ProcessPathLocator(self, 9, 0).GetPath(path));
-    EXPECT_EQ(path, std::string(folder) + self);
-    EXPECT_FALSE(Version::ProcessPathLocator("no such file", 9, 0).GetPath(path));
-    EXPECT_EQ(path, "");
-    ComponentRecordList records;
-    EXPECT_FALSE(Version::ProcessPathLocator("no such file", 4, 0).Locate(records));
     EXPECT_FALSE(Version::AbsolutePathLocator(Path("x"), 1, 0).IsValid());
 }
 
@@ -239,15 +226,7 @@ TEST_F(ComponentSourceTest, BlueprintAnswersOnlyForItsOwnPair) {
     EXPECT_EQ(record->path, support);
 
     Version::ComponentBlueprint mac(ProductCode("Rpnt"), ProductCode("Mac"), locator(support, 4));
-    Version::ComponentBlueprint copy(ProductCode("x"), ProductCode("y"));
-    copy = mac;
-    ASSERT_TRUE(copy.FindRecord(record));
-    EXPECT_EQ(record->versionText, "1.0.0.1");
-
-    // Put in front, a locator is asked first.
-    copy.AddLocatorFront(locator(Path("Missing.bundle"), 4));
-    copy.AddLocatorFront(locator(other, 4));
-    EXPECT_EQ(copy.Locators().size(), 3u);
+    Version::ComponentBlueprint copy(mac);
     ASSERT_TRUE(copy.FindRecord(record));
     EXPECT_EQ(record->versionText, "1.0.0.1");
 

@@ -44,9 +44,12 @@ protected:
         return paths;
     }
     static std::string Record(Version::BlueprintRegistry* registry, const char* program, const char* component) {
-        std::unique_ptr<Version::ComponentRecord> record;
-        if (!registry->Find(ProductCode(program), ProductCode(component), record)) return "none";
-        return record->versionText + "@" + record->path;
+        Version::ComponentRecordList records;
+        registry->CollectRecords(records);
+        for (const Version::ComponentRecord& record : records)
+            if (record.program == ProductCode(program) && record.component == ProductCode(component))
+                return record.versionText + "@" + record.path;
+        return "none";
     }
 };
 

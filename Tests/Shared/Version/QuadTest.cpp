@@ -76,8 +76,9 @@ TEST(ProductCodeTest, ShortCodesArePaddedWithZeros) {
 
     // Ordered by the numeric value read unsigned; a high byte is negative as a
     // signed character but still sorts above.
-    ProductCode high;
-    high.SetChars('\xF0', 'a', 'b', 'c');
+    ProductCode high(
+        std::string("\xF0"
+                    "abc"));
     EXPECT_TRUE(agnt.Less(high));
     EXPECT_FALSE(high.Less(agnt));
     EXPECT_EQ(high.ToNumber(), 0xF0616263u);

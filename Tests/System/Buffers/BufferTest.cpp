@@ -49,44 +49,6 @@ TEST(InlineBuffer, MovesToTheHeapAndBackKeepingItsBytes) {
     EXPECT_FALSE(big.IsInline());
 }
 
-TEST(InlineString, ShortTextsStayInlineLongOnesGoToTheHeap) {
-    struct Case {
-        const char* text;
-        std::uint32_t size;
-        bool inlineStorage;
-    };
-    const std::string fits(299, 'a'), over(300, 'b');
-    for (const Case& c :
-         {Case{nullptr, 1, true}, Case{"", 1, true}, Case{fits.c_str(), 300, true}, Case{over.c_str(), 301, false}}) {
-        Util::InlineString s(c.text);
-        EXPECT_EQ(s.size, c.size);
-        EXPECT_EQ(s.data == s.inlineBytes, c.inlineStorage);
-        EXPECT_STREQ(s.c_str(), c.text ? c.text : "");
-    }
-}
-
-TEST(BufferLists, FreeEveryNodeOrEveryNodeAfterOne) {
-    Util::BufferList::Node* head = nullptr;
-    for (int i = 0; i < 3; ++i) head = new Util::BufferList::Node{i ? new std::uint8_t[8] : nullptr, {0, 0}, head};
-    Util::BufferList::FreeAll(head);  // leaks would show under the leak checker
-
-    struct Plain {
-        Plain* next;
-        int value;
-    };
-    Plain* first = nullptr;
-    for (int i = 0; i < 4; ++i) {
-        Plain* p = static_cast<Plain*>(std::malloc(sizeof(Plain)));
-        *p = Plain{first, i};
-        first = p;
-    }
-    Plain* second = first->next;
-    Util::NodeList::FreeAfter(second);
-    EXPECT_EQ(second->next, nullptr);
-    EXPECT_EQ(first->value, 3);
-    Util::NodeList::FreeAll(first);
-}
-
 namespace {
 struct Closer {
     int calls = 0;

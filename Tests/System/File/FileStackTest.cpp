@@ -236,20 +236,6 @@ TEST_F(FileStackTest, ShutdownLeavesNoHeadAndCallsFail) {
     EXPECT_EQ(GetPathType(m_dir.Path().c_str()), kPathDirectory);
 }
 
-TEST_F(FileStackTest, WriteBlockerRefusesWritesOnly) {
-    std::string path = m_dir / "Blocked.dat";
-    FileHandle handle = nullptr;
-    ASSERT_TRUE(OpenFile(path.c_str(), kModeRead | kModeWrite | kModeCreateOrTruncate, &handle));
-    PushFilesystem(WriteBlockerTemplate());
-    EXPECT_FALSE(WriteFile(handle, "abc", 3u));
-    EXPECT_TRUE(SetFileSize(handle, 5));
-    char buffer[8];
-    EXPECT_TRUE(ReadFileAt(handle, buffer, 0, 5u));
-    EXPECT_TRUE(PopFilesystem(WriteBlockerTemplate()));
-    EXPECT_TRUE(WriteFile(handle, "abc", 3u));
-    EXPECT_TRUE(CloseFile(handle));
-}
-
 // A stand-in for the streaming layer: claims every "Manifest*" path as a file.
 bool ManifestPathType(Filesystem* layer, FilesystemRequest* request) {
     std::string name = request->path ? request->path : "";
@@ -281,23 +267,6 @@ TEST_F(FileStackTest, LocalQuestionsSkipTheStreamingLayer) {
     EXPECT_EQ(GetLayerBelowStreaming()->id, PosixTemplate());
     SetStreamingLayerId(nullptr);
     EXPECT_EQ(GetLayerBelowStreaming(), GetHead());
-}
-
-TEST_F(FileStackTest, ReadThrottlePacesReads) {
-    std::string path = m_dir / "Slow.Media";
-    std::string data(200000, 's');
-    FileHandle handle = nullptr;
-    ASSERT_TRUE(OpenFile(path.c_str(), kModeRead | kModeWrite, &handle));
-    ASSERT_TRUE(WriteFile(handle, data.data(), static_cast<std::uint32_t>(data.size())));
-    SetReadThrottle(0, 1000000);
-    PushFilesystem(ReadThrottleTemplate());
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(ReadFileAt(handle, &data[0], 0, static_cast<std::uint32_t>(data.size())));
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(150));  // 200 kB at 1 MB/s
-    EXPECT_TRUE(PopFilesystem(ReadThrottleTemplate()));
-    SetReadThrottle(0, 56888);
-    EXPECT_TRUE(CloseFile(handle));
 }
 
 }  // namespace

@@ -23,11 +23,11 @@ TEST(Bitfield, BitsAreLeastSignificantFirst) {
     EXPECT_EQ(f.data[2], 0x08);
     EXPECT_TRUE(Bitfield::Test(&f, 9));
     EXPECT_FALSE(Bitfield::Test(&f, 8));
-    EXPECT_EQ(Bitfield::CountSet(&f), 3u);
+    EXPECT_EQ(Tarnwell::Util::PopCount(f.data, std::uint64_t(f.byteLength)), 3u);
     Bitfield::Clear(&f, 9);
     EXPECT_FALSE(Bitfield::Test(&f, 9));
     Bitfield::ClearAll(&f);
-    EXPECT_EQ(Bitfield::CountSet(&f), 0u);
+    EXPECT_EQ(Tarnwell::Util::PopCount(f.data, std::uint64_t(f.byteLength)), 0u);
     Bitfield::FreeStorage(&f);
 
     Bitfield empty;
@@ -60,45 +60,7 @@ TEST(Bitfield, AllSetThroughWordAndByteEdges) {
     EXPECT_TRUE(Bitfield::AllSetThrough(&f, 3));
 }
 
-TEST(Bitfield, GetBitsFromAnyPosition) {
-    std::uint8_t bytes[3] = {0b10101000, 0b01110110, 0b11111111};
-    Bitfield f;
-    Bitfield::InitOver(&f, bytes, 24, nullptr, nullptr);
-    std::uint8_t out[2] = {0xEE, 0xEE};
-    Tarnwell::Util::BitArray::GetBits(&f, 3, 12, out);
-    // bits 3..10, then bits 11..14 in the low four bits.
-    EXPECT_EQ(out[0], std::uint8_t((bytes[0] >> 3) | (bytes[1] << 5)));
-    EXPECT_EQ(out[1], std::uint8_t((bytes[1] >> 3) & 0x0F));
-    std::uint8_t aligned[2];
-    Tarnwell::Util::BitArray::GetBits(&f, 8, 16, aligned);
-    EXPECT_EQ(aligned[0], bytes[1]);
-    EXPECT_EQ(aligned[1], bytes[2]);
-    // The last bits of the field: no read past its final byte.
-    std::uint8_t tail[1];
-    Tarnwell::Util::BitArray::GetBits(&f, 21, 3, tail);
-    EXPECT_EQ(tail[0], 0x07);
-    for (int first = 0; first < 24; ++first)
-        for (int count = 1; first + count <= 24; ++count) {
-            std::uint8_t got[3] = {};
-            Tarnwell::Util::BitArray::GetBits(&f, first, count, got);
-            for (int i = 0; i < count; ++i)
-                ASSERT_EQ((got[i / 8] >> (i % 8)) & 1, int(Bitfield::Test(&f, first + i))) << first << "+" << i;
-        }
-}
-
-TEST(Bitfield, StorageByteRangeAndPopCount) {
-    const std::uint8_t source[3] = {0xFF, 0x0F, 0x01};
-    Bitfield f;
-    Bitfield::InitFromBytes(&f, source, 17);
-    EXPECT_NE(f.data, source);
-    EXPECT_EQ(std::memcmp(f.data, source, 3), 0);
-    EXPECT_EQ(Bitfield::CountSet(&f), 13u);
-    std::int64_t offset = -1, count = -1;
-    EXPECT_EQ(Bitfield::ByteRange(&f, 9, 16, &offset, &count), f.data + 1);
-    EXPECT_EQ(offset, 1);
-    EXPECT_EQ(count, 2);
-    Bitfield::FreeStorage(&f);
-
+TEST(Bitfield, ForeignStorageAndPopCount) {
     static int freed = 0;
     static std::uint8_t owned[4];
     Bitfield over;

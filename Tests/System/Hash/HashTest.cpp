@@ -1,10 +1,9 @@
-// The FNV family, the case-insensitive hash, lookup2/lookup3 and the archive
-// name hash, against published values and the relations between the forms.
+// The FNV family, the case-insensitive hash, lookup2 and lookup3, against
+// published values and the relations between the forms.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "Tarnwell/Sys/Hash/Hash.h"
 
@@ -13,21 +12,13 @@ namespace H = Tarnwell::Hash;
 TEST(Fnv, PublishedValues) {
     struct Case {
         const char* text;
-        std::uint32_t fnv1, fnv1a;
-        std::uint64_t fnv1a64;
+        std::uint32_t fnv1a;
     };
-    const Case cases[] = {
-        {"", 0x811C9DC5u, 0x811C9DC5u, 0xCBF29CE484222325ull},
-        {"a", 0x050C5D7Eu, 0xE40C292Cu, 0xAF63DC4C8601EC8Cull},
-        {"foobar", 0x31F0B262u, 0xBF9CF968u, 0x85944171F73967E8ull},
-    };
+    const Case cases[] = {{"", 0x811C9DC5u}, {"a", 0xE40C292Cu}, {"foobar", 0xBF9CF968u}};
     for (const Case& c : cases) {
         std::size_t n = std::strlen(c.text);
-        EXPECT_EQ(H::Fnv1(c.text, n, H::kFnvBasis32), c.fnv1) << c.text;
         EXPECT_EQ(H::Fnv1a(c.text, n, H::kFnvBasis32), c.fnv1a) << c.text;
-        EXPECT_EQ(H::Fnv1aStandard(c.text, n), c.fnv1a) << c.text;
         EXPECT_EQ(H::Fnv1aStandard(c.text), c.fnv1a) << c.text;
-        EXPECT_EQ(H::Fnv1a64Standard(c.text, n), c.fnv1a64) << c.text;
     }
     EXPECT_EQ(H::Fnv1aStandard(static_cast<const char*>(nullptr)), H::kFnvBasis32);
     const unsigned char high[] = {0xFF, 0x80};  // bytes are unsigned
@@ -42,9 +33,6 @@ TEST(Fnv, NoCaseHashUpperCases) {
 
 TEST(Lookup3, PublishedValues) {
     const char* four = "Four score and seven years ago";
-    EXPECT_EQ(hashlittle("", 0, 0), 0xDEADBEEFu);
-    EXPECT_EQ(hashlittle(four, 30, 0), 0x17770551u);
-    EXPECT_EQ(hashlittle(four, 30, 1), 0xCD628161u);
     struct Pair {
         std::uint32_t c, b, expectC, expectB;
     };
@@ -64,52 +52,13 @@ TEST(Lookup3, PublishedValues) {
     }
 }
 
-TEST(Lookup3, WordAndBigEndianFormsMatchTheByteForm) {
-    for (std::size_t words = 0; words <= 7; ++words) {
-        std::vector<std::uint32_t> k(words);
-        for (std::size_t i = 0; i < words; ++i) k[i] = 0x01020304u * std::uint32_t(i + 1) + 0x9E3779B9u;
-        EXPECT_EQ(hashword(k.data(), words, 17), hashlittle(k.data(), words * 4, 17)) << words;
-        std::uint32_t c1 = 3, b1 = 4, c2 = 3, b2 = 4;
-        hashword2(k.data(), words, &c1, &b1);
-        hashlittle2(k.data(), words * 4, &c2, &b2);
-        EXPECT_EQ(c1, c2);
-        EXPECT_EQ(b1, b2);
-        std::vector<std::uint32_t> swapped(words);
-        for (std::size_t i = 0; i < words; ++i) swapped[i] = __builtin_bswap32(k[i]);
-        EXPECT_EQ(hashbig(swapped.data(), words * 4, 17), hashlittle(k.data(), words * 4, 17)) << words;
-    }
-    // Unaligned keys hash like aligned copies.
+TEST(Lookup3, UnalignedKeysHashLikeAlignedCopies) {
     char buf[40] = {};
     std::memcpy(buf + 1, "Four score and seven years ago", 30);
-    EXPECT_EQ(hashlittle(buf + 1, 30, 0), 0x17770551u);
+    std::uint32_t c = 0, b = 0;
+    hashlittle2(buf + 1, 30, &c, &b);
+    EXPECT_EQ(c, 0x17770551u);
+    EXPECT_EQ(b, 0xCE7226E6u);
 }
 
-TEST(Lookup2, EveryByteCountsAndCaseFolds) {
-    const std::string key = "Archive/Name_12345.dat";  // 22 bytes: one block and a tail of 10
-    for (std::uint32_t n = 0; n <= key.size(); ++n) {
-        std::uint32_t h = H::Lookup2(key.data(), n, 7);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            std::string changed = key;
-            changed[i] ^= 1;
-            EXPECT_NE(H::Lookup2(changed.data(), n, 7), h) << n << " " << i;
-        }
-        EXPECT_NE(H::Lookup2(key.data(), n, 8), h);
-    }
-    EXPECT_EQ(H::Lookup2NoCase("ReadMe.TXT", 10, 0), H::Lookup2("readme.txt", 10, 0));
-    EXPECT_NE(H::Lookup2("ReadMe.TXT", 10, 0), H::Lookup2("readme.txt", 10, 0));
-    EXPECT_EQ(H::Lookup2String("abc", 5), H::Lookup2("abc", 3, 5));
-    EXPECT_EQ(H::Lookup2String(nullptr, 5), H::Lookup2("", 0, 5));
-}
-
-TEST(HashName64, SeedsAndLowBits) {
-    for (const char* name : {"", "data/file.kvr", "a", "interface/icons/x.blp"}) {
-        std::uint64_t h = HashName64(name);
-        EXPECT_EQ(h & 0x3F, 0x3Fu) << name;
-        std::uint32_t c = 2, b = 1;
-        hashlittle2(name, std::strlen(name), &c, &b);
-        EXPECT_EQ(h, ((std::uint64_t(b) << 32) | c) | 0x3F) << name;
-    }
-    EXPECT_EQ(HashName64(nullptr), HashName64(""));
-    EXPECT_NE(HashName64("data/a"), HashName64("data/b"));
-    EXPECT_EQ(H::Identity(0xABCDu), 0xABCDu);
-}
+TEST(Identity, IsTheKey) { EXPECT_EQ(H::Identity(0xABCDu), 0xABCDu); }

@@ -86,7 +86,7 @@ TEST(JobController, OutputFlowsDownAChainAndOnlyReadyJobsAreSubmitted) {
     RefPtr<AddJob> a = new AddJob(0, 5);
     RefPtr<AddJob> b = new AddJob(1, 10);
     std::unique_ptr<Jobs::JobList> list;
-    Jobs::NewJobList(&list);
+    list.reset(new Jobs::JobList);
     EXPECT_EQ(list->AddJob(a.get()), 0);
     EXPECT_EQ(list->AddJob(b.get()), 1);
     ASSERT_TRUE(list->Connect(0, 1, 0));
@@ -106,7 +106,7 @@ TEST(JobController, AFailedJobSkipsEveryJobBehindIt) {
     RefPtr<AddJob> b = new AddJob(1, 1);
     RefPtr<AddJob> c = new AddJob(1, 1);
     std::unique_ptr<Jobs::JobList> list;
-    Jobs::NewJobList(&list);
+    list.reset(new Jobs::JobList);
     for (auto* job : {a.get(), b.get(), c.get()}) list->AddJob(job);
     ASSERT_TRUE(list->Connect(0, 1, 0));
     ASSERT_TRUE(list->Connect(1, 2, 0));
@@ -127,7 +127,7 @@ TEST(JobList, RefusesBadLinksAndInvalidOrders) {
     RefPtr<AddJob> filled = new AddJob(1, 0);
     filled->SetInput(0, new Number(1));
     std::unique_ptr<Jobs::JobList> list;
-    Jobs::NewJobList(&list);
+    list.reset(new Jobs::JobList);
     list->AddJob(a.get());
     list->AddJob(b.get());
     list->AddJob(filled.get());
@@ -148,7 +148,7 @@ TEST(JobList, RefusesBadLinksAndInvalidOrders) {
     EXPECT_EQ(controller.GetQueuedCount(0), 0u);
 
     std::unique_ptr<Jobs::JobList> cycle;
-    Jobs::NewJobList(&cycle);
+    cycle.reset(new Jobs::JobList);
     RefPtr<AddJob> x = new AddJob(1, 0);
     RefPtr<AddJob> y = new AddJob(1, 0);
     cycle->AddJob(x.get());
@@ -172,6 +172,30 @@ TEST(JobController, OneThreadPoolRunsReadyJobsOneAfterTheOther) {
     ASSERT_TRUE(RunToIdle(controller));
     for (auto& job : jobs) EXPECT_EQ(job->executed, 1);
     EXPECT_EQ(AddJob::maxRunning, 1);
+}
+
+TEST(JobController, APoolThatFeedsItselfStartsItsWaitingJobsInOrderWithoutTheOwner) {
+    for (bool feeds : {true, false}) {
+        SCOPED_TRACE(feeds ? "feeds itself" : "fed by the owner");
+        Controller controller;
+        controller.AddWorkerPool(1);
+        controller.GetPool(0)->SetFeedsItself(feeds);
+        std::atomic<bool> open{false};
+        RefPtr<AddJob> jobs[4] = {new AddJob(0, 1), new AddJob(0, 2), new AddJob(0, 3), new AddJob(0, 4)};
+        jobs[0]->gate = &open;
+        for (auto& job : jobs) ASSERT_TRUE(controller.Submit(job.get()));
+        controller.ProcessCompletedJobs();  // the owner's one start
+        open = true;
+        // The owner never looks again: only a thread that feeds itself runs the rest.
+        const std::size_t expected = feeds ? 4 : 1;
+        ASSERT_TRUE(Eventually([&] { return controller.GetPool(0)->GetDoneCount() == expected; }));
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(jobs[i]->executed, i < expected ? 1 : 0) << i;
+        for (std::size_t i = 0; i < expected; ++i) {
+            RefPtr<Jobs::Job> done = controller.GetPool(0)->PopDone();
+            EXPECT_EQ(done.get(), jobs[i].get()) << "in the order they came";
+        }
+        ASSERT_TRUE(RunToIdle(controller));
+    }
 }
 
 TEST(JobController, TypeCodesChoosePoolsAndInlineJobsRunOnTheCaller) {
@@ -262,9 +286,8 @@ TEST(JobController, WaitAllReturnsWhenFinishedJobsAreStillUncollected) {
     controller.ProcessCompletedJobs();
     Jobs::WorkerPool* pool = controller.GetPool(0);
     ASSERT_TRUE(Eventually([&] { return pool->GetDoneCount() == 2; }));
-    controller.CancelAll();  // drops the finished jobs
+    controller.WaitAll();  // drops the finished jobs
     EXPECT_EQ(pool->GetInFlight(), 0);
-    controller.WaitAll();
     EXPECT_EQ(jobs[0]->GetRefCount(), 1);  // only ours is left
 }
 

@@ -10,7 +10,6 @@
 
 #include "System/Lock/NamedSemaphores.h"
 #include "Tarnwell/Sys/Lock/Event.h"
-#include "Tarnwell/Sys/Lock/Semaphore.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 using namespace Tarnwell;
@@ -39,12 +38,6 @@ TEST_F(EventTest, SetsCollapseToOneSignal) {
     Lock::Event::Set(&m_event);
     EXPECT_EQ(Lock::Event::Wait(&m_event), 0);
     EXPECT_EQ(Lock::Event::WaitTimeout(50, &m_event), nullptr);
-}
-
-TEST_F(EventTest, PostsAccumulate) {
-    for (int i = 0; i < 3; ++i) Lock::Event::Post(&m_event);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(Lock::Event::WaitTimeout(0, &m_event), &m_event);
-    EXPECT_EQ(Lock::Event::WaitTimeout(0, &m_event), nullptr);
 }
 
 TEST_F(EventTest, ZeroTimeoutIsOneAttemptAndConsumesTheSignal) {
@@ -90,27 +83,4 @@ TEST(Event, TakenNameFailsWithTheInvalidHandleInsteadOfHanging) {
     EXPECT_EQ(Lock::Event::WaitTimeout(10, &event), nullptr);
     sem_close(squatter);
     sem_unlink(("/" + name).c_str());
-}
-
-TEST(Semaphore, KeepsItsNameUntilCloseAndOpensByName) {
-    Lock::Semaphore created;
-    ASSERT_TRUE(Lock::Semaphore::Create(&created));
-    char name[64];
-    Lock::Semaphore::GetName(&created, name, sizeof name);
-    EXPECT_EQ(std::string(name).rfind("com.tarnwell.sem-", 0), 0u);
-    EXPECT_EQ(std::string(name).size(), std::string("com.tarnwell.sem-").size() + 8);
-    EXPECT_TRUE(TarnwellTest::SemaphoreNameExists(name));
-
-    Lock::Semaphore opened;
-    ASSERT_NE(Lock::Semaphore::Open(&opened, name), SEM_FAILED);
-    EXPECT_EQ(sem_post(created.semaphore), 0);
-    EXPECT_EQ(sem_trywait(opened.semaphore), 0);  // one semaphore behind both handles
-    EXPECT_NE(sem_trywait(opened.semaphore), 0);
-    EXPECT_EQ(Lock::Semaphore::Close(&opened), 0);
-    EXPECT_TRUE(TarnwellTest::SemaphoreNameExists(name));  // only the creator removes it
-
-    EXPECT_EQ(Lock::Semaphore::Close(&created), 0);
-    EXPECT_FALSE(TarnwellTest::SemaphoreNameExists(name));
-    Lock::Semaphore missing;
-    EXPECT_EQ(Lock::Semaphore::Open(&missing, name), SEM_FAILED);
 }

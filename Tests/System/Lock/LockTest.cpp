@@ -12,7 +12,6 @@
 #include "Tarnwell/Sys/Lock/Mutex.h"
 #include "Tarnwell/Sys/Lock/Once.h"
 #include "Tarnwell/Sys/Lock/RefCounted.h"
-#include "Tarnwell/Sys/Lock/SpinLock.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 using namespace Tarnwell;
@@ -120,32 +119,10 @@ TEST(CallOnce, ManyThreadsRunTheFunctionOnceAndAllSeeItFinished) {
     EXPECT_EQ(sawUnfinished, 0);
 }
 
-TEST(Atomics, IncrementDecrementAndCompareAndSwap) {
+TEST(Atomics, IncrementAndDecrement) {
     std::atomic<std::int32_t> word{5};
     EXPECT_EQ(Lock::AtomicIncrement(&word), 6);
     EXPECT_EQ(Lock::AtomicDecrement(&word), 5);
-    EXPECT_FALSE(Lock::CompareAndSwap(4, 9, &word));
-    EXPECT_EQ(word.load(), 5);
-    EXPECT_TRUE(Lock::CompareAndSwap(5, 9, &word));
-    EXPECT_EQ(word.load(), 9);
-}
-
-TEST(SpinLock, ExcludesOtherThreads) {
-    std::atomic<std::int32_t> word{0};
-    int counter = 0;  // plain on purpose: only the lock guards it
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 200; ++i) {
-                Lock::SpinLock::Acquire(&word);
-                ++counter;
-                EXPECT_TRUE(Lock::SpinLock::Release(&word));
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(counter, 800);
-    EXPECT_FALSE(Lock::SpinLock::Release(&word));
 }
 
 namespace {

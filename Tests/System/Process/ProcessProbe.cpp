@@ -35,10 +35,6 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < list.Count(); ++i) std::printf("%s\n", list[i]);
         return 0;
     }
-    if (argc >= 2 && std::strcmp(argv[1], "readargs") == 0) {
-        std::printf("%s", ReadLaunchArguments().c_str());
-        return 0;
-    }
-    std::fprintf(stderr, "usage: process_probe launch|cmdline|readargs ...\n");
+    std::fprintf(stderr, "usage: process_probe launch|cmdline ...\n");
     return 2;
 }

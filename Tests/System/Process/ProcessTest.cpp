@@ -228,7 +228,6 @@ TEST_F(ProcessTest, ConvenienceLaunchersPassArgumentsAndPid) {
     std::string text = "-c\n" + script + "\nsh\n\nfirst\nsecond\n";
     ASSERT_TRUE(Process::LaunchWithArgumentText("/bin/sh", text.c_str(), nullptr, nullptr, nullptr, true));
     EXPECT_EQ(ReadText(out), "first|second|");
-    EXPECT_FALSE(Process::LaunchSimple("/no/such/program", nullptr, nullptr, &pid));
 }
 
 // As root mode 0 and mode 2 run the program directly with administrator
@@ -387,7 +386,7 @@ TEST_F(ProcessTest, RunningApplicationsByPathAndName) {
     EXPECT_TRUE(Eventually([&] { return !Process::IsApplicationRunning(app.c_str(), false); }));
 }
 
-TEST_F(ProcessTest, ProcessNameAndStartTime) {
+TEST_F(ProcessTest, ProcessNameAndLiveness) {
     std::string comm = ReadText("/proc/self/comm");
     comm.pop_back();  // line feed
     char name[64];
@@ -399,13 +398,6 @@ TEST_F(ProcessTest, ProcessNameAndStartTime) {
     EXPECT_TRUE(Process::GetProcessName(getpid(), nullptr, 0));
     EXPECT_FALSE(Process::GetProcessName(0x7fffffff, name, sizeof name));
     EXPECT_FALSE(Process::IsProcessAlive(0x7fffffff));
-
-    Time::Value start = Process::GetProcessStartTime(getpid());
-    std::int64_t startUnix = Time::ToUnixSeconds(start);
-    std::int64_t nowUnix = ::time(nullptr);
-    EXPECT_LE(startUnix, nowUnix + 1);
-    EXPECT_GT(startUnix, nowUnix - 3600);
-    EXPECT_EQ(Process::GetProcessStartTime(0x7fffffff), 0);
 }
 
 TEST_F(ProcessTest, OpenURLHandsTheURLToTheTool) {
@@ -427,22 +419,6 @@ TEST_F(ProcessTest, OpenURLHandsTheURLToTheTool) {
 TEST_F(ProcessTest, CommandLineDropsTheFinderSerialNumber) {
     std::string lines = Capture(std::string(PROCESS_PROBE) + " cmdline -psn_0_1234 'two words' last");
     EXPECT_EQ(lines, std::string(PROCESS_PROBE) + "\ncmdline\ntwo words\nlast\n");
-}
-
-TEST_F(ProcessTest, LaunchArgumentsReachTheLaunchedProgram) {
-    std::string probeFolder = PROCESS_PROBE;
-    probeFolder.erase(probeFolder.rfind('/'));
-    ASSERT_TRUE(Process::WriteLaunchArguments({{probeFolder, "one\ntwo & <three>"}, {"/elsewhere", "x"}}));
-    std::string out = Dir() / "readargs.txt";
-    LaunchRequest request;
-    request.elevationMode = Process::kElevateNever;
-    request.wait = 1;
-    LaunchResult result;
-    // The probe's parent must be this process: exec the shell's command.
-    request.arguments = {"-c\nexec " PROCESS_PROBE " readargs > " + out};
-    ASSERT_TRUE(Process::Launch("/bin/sh", &request, &result));
-    LaunchResult::StopMonitor(&result);
-    EXPECT_EQ(ReadText(out), "one\ntwo & <three>");
 }
 
 }  // namespace

@@ -58,22 +58,13 @@ TEST(SystemInfo, CountsAndMemoryMatchTheSystemTools) {
     EXPECT_EQ(std::stoi(Shell("env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc")), GetLogicalCpuCount());
     EXPECT_GE(GetCpuCount(), 1);
     EXPECT_LE(GetCpuCount(), GetLogicalCpuCount());
-    EXPECT_GE(GetCpuPackages(), 1);
 
     uint64_t memTotalKb = std::stoull(Shell("awk '/^MemTotal:/ {print $2}' /proc/meminfo"));
     EXPECT_EQ(memTotalKb * 1024, GetPhysicalMemory());
-
-    CpuInfo info;
-    ASSERT_TRUE(GetCpuInfo(info));
-    EXPECT_EQ(1, info.kind);
-    EXPECT_EQ(GetCpuCount(), info.cores);
-    EXPECT_EQ(GetLogicalCpuCount(), info.logicalProcessors);
-    EXPECT_EQ(GetCpuFeatures(), info.features);
-    EXPECT_EQ(GetCpuPackages(), info.packages);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-TEST(SystemInfo, CpuIdentificationMatchesProcCpuinfo) {
+TEST(SystemInfo, CpuFeaturesMatchProcCpuinfo) {
     const struct {
         const char* flag;
         int32_t bit;
@@ -85,30 +76,10 @@ TEST(SystemInfo, CpuIdentificationMatchesProcCpuinfo) {
     int32_t bits = GetCpuFeatures();
     for (const auto& f : features) EXPECT_EQ(HasCpuFlag(f.flag), (bits & f.bit) != 0) << f.flag;
     EXPECT_EQ(0, bits & (0x1 | 0x8 | 0x40 | kCpuFeatureAltiVec));
-
-    char vendor[64];
-    ASSERT_TRUE(GetCpuVendor(vendor, sizeof(vendor)));
-    EXPECT_EQ(Shell("grep -m1 '^vendor_id' /proc/cpuinfo | sed 's/.*: //'"), vendor);
-
-    char brand[128];
-    ASSERT_TRUE(GetCpuBrand(brand, sizeof(brand)));
-    EXPECT_EQ(Shell("grep -m1 '^model name' /proc/cpuinfo | sed 's/.*: //'"), brand);
-
-    CpuInfo info;
-    GetCpuInfo(info);
-    EXPECT_EQ(std::stoi(Shell("grep -m1 '^model[[:space:]]*:' /proc/cpuinfo | sed 's/.*: //'")),
-              info.model + (info.extendedModel << 4));
-    EXPECT_EQ(std::stoi(Shell("grep -m1 '^stepping' /proc/cpuinfo | sed 's/.*: //'")), info.stepping);
-    EXPECT_NE(0, info.signature);
 }
 #endif
 
 TEST(SystemInfo, TextsThatDoNotFitLeaveTheBufferZero) {
-    char tiny[4];
-    std::memset(tiny, 'x', sizeof(tiny));
-    EXPECT_FALSE(GetCpuBrand(tiny, sizeof(tiny)));
-    EXPECT_TRUE(AllZero(tiny, sizeof(tiny)));
-
     char model[256];
     std::memset(model, 'x', sizeof(model));
     std::ifstream dmi("/sys/devices/virtual/dmi/id/product_name");
@@ -125,16 +96,6 @@ TEST(SystemInfo, TextsThatDoNotFitLeaveTheBufferZero) {
     int32_t value = 0;
     EXPECT_EQ(-1, Tarnwell::Platform::SysctlByName("hw.nosuchname", &value, &size));
     EXPECT_EQ(ENOENT, errno);
-}
-
-TEST(SystemInfo, ComputerVendorIsCutWithoutTerminatorWhenTight) {
-    char exact[20];
-    GetComputerVendor(exact, sizeof(exact));
-    EXPECT_EQ(0, std::memcmp(exact, "Apple Computer, Inc.", 20));
-    char roomy[32];
-    std::memset(roomy, 'x', sizeof(roomy));
-    GetComputerVendor(roomy, sizeof(roomy));
-    EXPECT_STREQ("Apple Computer, Inc.", roomy);
 }
 
 TEST(SystemInfo, RaiseFileLimitUpToTheHardLimitOrTenThousand) {

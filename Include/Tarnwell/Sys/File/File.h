@@ -111,6 +111,11 @@ constexpr std::uint32_t kWriteStartWriteBack = 0x1;
 // Handles. Every result is must-check: a write, flush or close that failed
 // means the file does not hold what the caller meant it to.
 [[nodiscard]] bool OpenFile(const char* path, Mode mode, FileHandle* handle);
+// A handle over `descriptor`, a regular file the caller opened (beneath a
+// folder it holds, say, which a path would reach again through any link on
+// its way), named `path`. The handle owns the descriptor from now on, and it
+// is closed when this fails. The position stays where it is.
+[[nodiscard]] bool AdoptFile(int descriptor, const char* path, Mode mode, FileHandle* handle);
 [[nodiscard]] bool CloseFile(FileHandle handle);
 // Closes a handle that was only read, or whose file is being given up: no
 // data depends on it, so a failed close loses nothing.

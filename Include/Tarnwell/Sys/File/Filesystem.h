@@ -98,17 +98,8 @@ struct FilesystemRequest {
     std::uint32_t ioFlags = 0;
 };
 
-// The static templates of the library (id = their own address).
-const Filesystem* BootstrapTemplate();
 const Filesystem* FailAllTemplate();
 const Filesystem* PosixTemplate();
-const Filesystem* ReadThrottleTemplate();
-// Built in static storage; push it with PushFilesystem to forbid writes.
-const Filesystem* WriteBlockerTemplate();
-
-// Read-throttle settings: a fixed delay before every read (ms, default 0) and
-// a rate in bytes per second (default 56888).
-void SetReadThrottle(std::int32_t delayMs, std::uint32_t bytesPerSecond);
 
 // Id of the streaming layer's template; the streaming storage registers it so
 // that the local-disk questions can skip its layer.
@@ -125,25 +116,14 @@ bool DispatchTo(Filesystem* layer, FilesystemRequest* request);
 
 void PushFilesystem(const Filesystem* layerTemplate);
 bool PopFilesystem(const Filesystem* layerTemplate);
-void ResolveStackSlots();
 void Shutdown();
 void ResetStack();
 Filesystem* GetLayerBelowStreaming();
 
 // Direct calls into one layer, bypassing the head.
 int GetPathTypeThrough(Filesystem* layer, const char* path);
-bool FlushThrough(Filesystem* layer, FileHandle handle);
 
-// Maintenance over the list, for start-up and shutdown only (no locking).
-Filesystem* FindFilesystem(const void* id);
 Filesystem* GetHead();
-Filesystem* SetHead(Filesystem* head);
-void ReplaceFilesystemId(const void* oldId, const void* newId);
-void ReplaceSlot(const Filesystem* from, const Filesystem* to, int slot);
-void ReplaceAllSlots(const Filesystem* from, const Filesystem* to);
-bool InsertFilesystemAbove(const void* id, const Filesystem* layerTemplate);
-Filesystem* DuplicateChain(const Filesystem* top);
-void FreeChain(Filesystem* top);
 
 }  // namespace File
 }  // namespace Tarnwell

@@ -1,5 +1,5 @@
 // The hash functions the system shares: the FNV family, case-insensitive
-// name hashes, Bob Jenkins' lookup2 and lookup3, and the archive name hash.
+// name hashes and Bob Jenkins' lookup3.
 // All work over unsigned bytes in 32-bit (or 64-bit) modular arithmetic.
 #pragma once
 
@@ -11,20 +11,9 @@ namespace Hash {
 
 constexpr std::uint32_t kFnvPrime32 = 16777619u;
 constexpr std::uint32_t kFnvBasis32 = 0x811C9DC5u;
-constexpr std::uint64_t kFnvPrime64 = 0x00000100000001B3ull;
-constexpr std::uint64_t kFnvBasis64 = 0xCBF29CE484222325ull;
 
-std::uint32_t Fnv1(const void* data, std::size_t length, std::uint32_t seed);
 std::uint32_t Fnv1a(const void* data, std::size_t length, std::uint32_t seed);
-std::uint32_t Fnv1aStandard(const void* data, std::size_t length);
 std::uint32_t Fnv1aStandard(const char* s);  // a null string hashes no bytes
-std::uint64_t Fnv1a64(const void* data, std::size_t length, std::uint64_t seed);
-std::uint64_t Fnv1a64Standard(const void* data, std::size_t length);
-
-std::uint32_t Lookup2(const void* key, std::uint32_t length, std::uint32_t initval);
-// Takes 'A'..'Z' as their lower-case letters.
-std::uint32_t Lookup2NoCase(const void* key, std::uint32_t length, std::uint32_t initval);
-std::uint32_t Lookup2String(const char* s, std::uint32_t initval);
 
 inline std::uint32_t Identity(std::uint32_t key) { return key; }
 
@@ -36,13 +25,5 @@ std::uint32_t HashNoCase(const char* s);
 }  // namespace String
 }  // namespace Tarnwell
 
-// Bob Jenkins' lookup3, as published.
-std::uint32_t hashword(const std::uint32_t* k, std::size_t length, std::uint32_t initval);
-void hashword2(const std::uint32_t* k, std::size_t length, std::uint32_t* pc, std::uint32_t* pb);
-std::uint32_t hashlittle(const void* key, std::size_t length, std::uint32_t initval);
+// Bob Jenkins' lookup3's two-result byte hash, as published.
 void hashlittle2(const void* key, std::size_t length, std::uint32_t* pc, std::uint32_t* pb);
-std::uint32_t hashbig(const void* key, std::size_t length, std::uint32_t initval);
-
-// The archive library's 64-bit name hash (callers lower-case the name and cut
-// it to 259 characters first); the low six bits are always set.
-std::uint64_t HashName64(const char* name);

@@ -38,7 +38,6 @@ public:
     // True while any pool still has work.
     bool ProcessCompletedJobs();
     std::size_t GetQueuedCount(std::int32_t poolIndex);
-    void CancelAll();
     // Closes every pool, then waits until the jobs that had started are done.
     void WaitAll();
     void ReopenAll();

@@ -38,7 +38,5 @@ private:
     std::vector<Link> m_links;
 };
 
-void NewJobList(std::unique_ptr<JobList>* out);
-
 }  // namespace Jobs
 }  // namespace Tarnwell

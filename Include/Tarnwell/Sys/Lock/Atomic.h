@@ -10,8 +10,6 @@ namespace Lock {
 // Add +1 or -1 and return the new value.
 std::int32_t AtomicIncrement(std::atomic<std::int32_t>* address);
 std::int32_t AtomicDecrement(std::atomic<std::int32_t>* address);
-// Replaces the word by newValue when it equals oldValue; true when it did.
-bool CompareAndSwap(std::int32_t oldValue, std::int32_t newValue, std::atomic<std::int32_t>* address);
 
 }  // namespace Lock
 }  // namespace Tarnwell

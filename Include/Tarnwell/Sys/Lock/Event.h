@@ -23,8 +23,6 @@ struct Event {
     // Signals: takes a pending signal first, then adds one, so any number of
     // Sets without a wait in between let exactly one wait pass.
     static int Set(Event* event);
-    // Adds one signal; signals accumulate.
-    static int Post(Event* event);
     // Blocks until a signal is pending and takes it; restarted after
     // interruptions; 0, or -1 when the wait failed otherwise.
     static int Wait(Event* event);

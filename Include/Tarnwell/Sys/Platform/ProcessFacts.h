@@ -38,8 +38,6 @@ private:
 bool ProcessCommandName(pid_t pid, std::string* name);
 // The parent's pid; false when the process is unknown.
 bool ProcessParentPid(pid_t pid, pid_t* parent);
-// Start time in whole seconds since 1970; false when unknown.
-bool ProcessStartSeconds(pid_t pid, std::int64_t* seconds);
 
 // The pids listed in /proc, in its order; false when /proc cannot be read.
 bool ListProcessIds(std::vector<pid_t>* pids);

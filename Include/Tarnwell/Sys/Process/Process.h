@@ -74,14 +74,12 @@ bool LaunchWithArguments(const char* path, int argumentCount, const char* const*
                          void* callbackArgument, std::int32_t* pid, bool wait);
 bool LaunchWithArgumentText(const char* path, const char* argumentText, ExitCallback exitCallback,
                             void* callbackArgument, std::int32_t* pid, bool wait);
-bool LaunchSimple(const char* path, ExitCallback exitCallback, void* callbackArgument, std::int32_t* pid);
 
 bool IsProcessAlive(std::int32_t pid);
 bool IsApplicationRunning(const char* path, bool byName);
 using ApplicationCallback = void (*)(const char* bundlePath, std::int32_t pid, void* userValue);
 bool ForEachApplicationNamed(const char* name, ApplicationCallback callback, void* userValue);
 bool GetProcessName(std::int32_t pid, char* buffer, std::uint32_t size);
-Time::Value GetProcessStartTime(std::int32_t pid);
 bool OpenURL(const char* url);
 
 // The process's arguments as NUL-terminated texts in one buffer.
@@ -93,11 +91,6 @@ struct ArgumentList {
     void Add(const char* text);
 };
 bool GetCommandLine(ArgumentList* out);
-
-// Bundle path -> line-feed separated argument text for that application.
-using LaunchArguments = std::map<std::string, std::string>;
-bool WriteLaunchArguments(const LaunchArguments& dictionary);
-std::string ReadLaunchArguments();
 
 }  // namespace Process
 }  // namespace Tarnwell

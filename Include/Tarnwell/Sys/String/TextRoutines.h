@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,23 +15,6 @@ namespace Tarnwell::String {
 // its first (n - 3) / 2 characters, "..." and its last ones. Null for a null
 // text or out, outSize 0, n below 3 or outSize below n.
 char* EllipsizeUtf8(const char* text, char* out, std::size_t outSize, std::size_t n);
-
-// A UTF-16 copy of a UTF-8 text: up to 300 units (the terminator counted)
-// live inside the object, longer texts in a buffer of their own.
-class WideText {
-public:
-    explicit WideText(const char* text);
-    WideText(const WideText&) = delete;
-    WideText& operator=(const WideText&) = delete;
-
-    std::uint32_t length = 0;  // units including the terminator; 0 for a null text
-    const std::uint16_t* text = nullptr;
-
-private:
-    static constexpr std::uint32_t kInlineUnits = 300;
-    std::uint16_t m_inline[kInlineUnits] = {};
-    std::unique_ptr<std::uint16_t[]> m_heap;
-};
 
 // Directory-walk callbacks. The first sorts entries into the record's two
 // lists (folder joined with the name); the second keeps folder names and

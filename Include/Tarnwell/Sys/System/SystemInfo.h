@@ -17,20 +17,6 @@ enum CpuFeature {
     kCpuFeatureSSE4 = 0x100,
 };
 
-struct CpuInfo {
-    int32_t model = 0;
-    int32_t extendedModel = 0;
-    int32_t family = 0;
-    int32_t extendedFamily = 0;
-    int32_t stepping = 0;
-    int32_t signature = 0;
-    int32_t kind = 0;
-    int32_t features = 0;
-    int32_t cores = 0;
-    int32_t logicalProcessors = 0;
-    int32_t packages = 0;
-};
-
 struct OSVersion {
     int32_t major = 0;
     int32_t minor = 0;
@@ -44,15 +30,10 @@ uint64_t GetPhysicalMemory();  // bytes, 0 when unknown
 uint64_t GetCpuFrequency();    // hertz, 0 when unknown
 int32_t GetCpuCount();         // physical cores, else logical processors
 int32_t GetLogicalCpuCount();
-int32_t GetCpuPackages();  // 1 when unknown
 int32_t GetCpuFeatures();  // CpuFeature bits
-bool GetCpuInfo(CpuInfo& info);
 
 // On failure the whole buffer is zero-filled and the answer is false.
 bool GetModelName(char* buffer, size_t size);
-bool GetCpuBrand(char* buffer, size_t size);
-bool GetCpuVendor(char* buffer, size_t size);
-void GetComputerVendor(char* buffer, size_t size);
 
 // Soft open-file limit up to the hard limit, never above 10240.
 bool RaiseFileLimit();

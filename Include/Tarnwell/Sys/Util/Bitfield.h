@@ -18,8 +18,6 @@ struct Bitfield {
 
     // Zero-filled storage of its own.
     static void Init(Bitfield* field, std::int32_t bitCount);
-    // Storage of its own holding a copy of (bitCount + 7) / 8 bytes.
-    static void InitFromBytes(Bitfield* field, const void* bytes, std::int32_t bitCount);
     // Over bytes owned elsewhere.
     static void InitOver(Bitfield* field, std::uint8_t* data, std::int32_t bitCount, void* storage,
                          FreeRoutine freeStorage);
@@ -33,17 +31,7 @@ struct Bitfield {
 
     // True when bits 0..last are all set.
     static bool AllSetThrough(const Bitfield* field, std::int64_t last);
-    static std::uint64_t CountSet(const Bitfield* field);
-    // The bytes that hold bits firstBit..lastBit.
-    static std::uint8_t* ByteRange(const Bitfield* field, std::int64_t firstBit, std::int64_t lastBit,
-                                   std::int64_t* offset, std::int64_t* count);
 };
-
-namespace BitArray {
-// Copies count bits from firstBit into out, least significant bit first; the
-// last partial byte keeps only its low count mod 8 bits.
-void GetBits(const Bitfield* field, std::int64_t firstBit, std::int64_t count, std::uint8_t* out);
-}  // namespace BitArray
 
 // Number of set bits of a byte array.
 std::uint64_t PopCount(const void* bytes, std::uint64_t length);

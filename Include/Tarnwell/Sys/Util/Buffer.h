@@ -1,6 +1,5 @@
-// Byte buffers: a plain heap buffer, buffers with N inline bytes that move
-// to the heap only when they grow beyond them, a short-string holder, and
-// lists of owned buffers and plain nodes. One owner at a time.
+// Byte buffers: a plain heap buffer, and buffers with N inline bytes that
+// move to the heap only when they grow beyond them. One owner at a time.
 #pragma once
 
 #include <cstdint>
@@ -56,39 +55,6 @@ struct InlineBuffer {
         }
         size = n;
     }
-};
-
-// A text with 300 inline bytes; size is its length + 1.
-struct InlineString {
-    static constexpr std::uint32_t kInlineBytes = 300;
-
-    std::uint32_t size;
-    char* data;
-    char inlineBytes[kInlineBytes];
-
-    explicit InlineString(const char* text);
-    ~InlineString();
-    InlineString(const InlineString&) = delete;
-    InlineString& operator=(const InlineString&) = delete;
-
-    const char* c_str() const { return data; }
-};
-
-struct BufferList {
-    struct Node {
-        std::uint8_t* buffer;  // from new[], may be null
-        std::uintptr_t ownerWords[2];
-        Node* next;
-    };
-    // Deletes each node's buffer and the node (made with new).
-    static void FreeAll(Node* head);
-};
-
-// Lists of plain nodes from the C heap whose first word links to the next.
-struct NodeList {
-    static void FreeAll(void* head);
-    // Frees every node after node, which becomes the end of the list.
-    static void FreeAfter(void* node);
 };
 
 }  // namespace Util

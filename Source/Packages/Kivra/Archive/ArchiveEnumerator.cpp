@@ -266,8 +266,6 @@ int KFileEnumeratorNext(HKEnumerator e, char* buffer, uint32_t size) {
     return e->Next(buffer, size);
 }
 
-bool KFileEnumeratorReset(HKEnumerator e, const char* prefix) { return e && e->Reset(prefix); }
-
 bool KFileCloseArchiveEnumerator(HKEnumerator e) {
     delete e;
     return true;

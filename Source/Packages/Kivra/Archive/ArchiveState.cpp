@@ -1,9 +1,6 @@
 #include "Source/Packages/Kivra/Archive/ArchiveState.h"
 
-#include <limits>
-
 #include "Tarnwell/Sys/String/Path.h"
-#include "Tarnwell/Sys/System/SystemInfo.h"
 #include "Tarnwell/Sys/Thread/ThreadLocalStorage.h"
 #include "Tarnwell/Sys/Using/Using.h"
 
@@ -24,8 +21,6 @@ void InitializeState(void*) {
     g_state.options = ArchiveOptions();
     if (!Tarnwell::Process::GetBundleDirectory(g_state.options.basePath, kArchivePathCapacity))
         g_state.options.basePath[0] = '\0';
-    const int32_t cpus = Tarnwell::System::GetCpuCount();
-    g_state.workers.Init(cpus > 0 ? uint32_t(cpus) : 1);
 }
 
 ArchiveState* State() {
@@ -64,76 +59,15 @@ void DeclareKivraUse() { (void)&g_kivraUse; }
 
 ArchiveSlot* GetArchiveSlots() { return State()->slots; }
 
-uint32_t* GetSearchModeStorage() { return &State()->options.searchMode; }
-
-bool SetSearchMode(uint32_t value) {
-    LockScope s;
-    s->options.searchMode = value;
-    return true;
-}
-
-bool SetReadExtraAttributes(bool enable) {
-    LockScope s;
-    s->options.skipExtraAttributes = !enable;
-    return true;
-}
-
 void SetStandaloneRepairMode(bool value) {
     LockScope s;
     s->options.standaloneRepair = value;
 }
 
-WorkerCache* GetWorkerCache() { return &State()->workers; }
-
-void SetWorkerLimit(uint32_t limit) { State()->workers.SetLimit(limit); }
-
-uint64_t FindLargestHandleBelow(uint64_t bound) {
-    if (bound == 0) bound = std::numeric_limits<uint64_t>::max();
-    uint64_t best = 0;
-    for (const ArchiveSlot& slot : State()->slots)
-        if (slot.handle < bound && slot.handle > best) best = slot.handle.load();
-    return best;
-}
-
-bool IsArchiveInUse(int32_t archiveReferences, uint64_t archiveHandle) {
-    if (archiveReferences != 0) return true;
-    return State()->slots[archiveHandle & 0xFF].useCount.load(std::memory_order_acquire) > 0;
-}
-
 void ShutdownArchiveState() {
     if (!g_state.once.done) return;
-    g_state.workers.Destroy();
     g_state.once.done = 0;
     g_state.once.counter = 0;
-}
-
-void ReleaseThreadWorkspace() {
-    if (g_workspaceSlot.created) Tarnwell::ThreadLocalStorage::FreeValue(&g_workspaceSlot);
-}
-
-void ShutdownArchiveLibrary() {
-    ShutdownArchiveState();
-    ReleaseThreadWorkspace();
-}
-
-void SetVerifyDigests(uint32_t value) {
-    LockScope s;
-    s->options.verifyDigests = value;
-}
-
-uint32_t GetVerifyDigests() {
-    LockScope s;
-    return s->options.verifyDigests;
-}
-
-void SetReportCallback(ReportCallback callback) {
-    LockScope s;
-    s->options.reportCallback = callback;
-}
-
-void SetStreamingSwitch(bool flag) {
-    LockScope s;
-    s->options.streamingSwitch = !flag;
 }
 
 std::recursive_mutex* GetArchiveLock() { return &State()->lock; }

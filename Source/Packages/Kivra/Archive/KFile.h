@@ -49,11 +49,7 @@ uint32_t KFileSetLastError(uint32_t code);
 [[nodiscard]] bool KFileSetBasePath(const char* path);
 // Copies the base path (with its trailing separator) into buffer.
 [[nodiscard]] bool KFileGetBasePath(char* buffer, uint32_t size);
-[[nodiscard]] bool KFileSetArchiveLogFile(const char* path);
 uint32_t KFileGetDiskSearchMode();
-[[nodiscard]] bool KFileSetDiskSearchMode(uint32_t mode);
-[[nodiscard]] bool KFileSetSkipAttributes(bool skip);
-[[nodiscard]] bool KFileSetNoExtraReadRetry(bool off);
 [[nodiscard]] bool KFileSetNoRepair(bool off);
 
 // Opening and closing. Open flags: 0x8 the header must be at the first
@@ -85,38 +81,19 @@ const char* KFileGetArchiveTag(HKArchive archive);
 [[nodiscard]] bool KFileSetChecksumFlags(HKArchive archive, uint32_t flags);
 [[nodiscard]] bool KFileGetChecksumFlags(HKArchive archive, uint32_t* out);
 [[nodiscard]] bool KFileSetCompressionTypes(HKArchive archive, uint32_t count, const uint16_t* codes);
-[[nodiscard]] bool KFileSetArchiveLocale(HKArchive archive, uint16_t locale);
-uint16_t KFileGetArchiveLocale(HKArchive archive);
-[[nodiscard]] bool KFileSetArchivePlatform(HKArchive archive, uint8_t platform);
-[[nodiscard]] bool KFileSuspendArchiveSearch(HKArchive archive, bool resume);
 [[nodiscard]] bool KFileGetArchiveStream(HKArchive archive, HKFile* out);
 [[nodiscard]] bool KFileReopenArchive(HKArchive archive);
 [[nodiscard]] bool KFileFlushArchive(HKArchive archive);
-uint64_t KFileGetArchiveSize(HKArchive archive);
-// The archive's file against its archive size: equal, true; shorter, false;
-// longer, true for a writable archive, else only when the rest is a partial
-// file's trailer whose chunks are all present.
-[[nodiscard]] bool KFileCheckArchiveSize(HKArchive archive);
 uint32_t KFileGetBlockCount(HKArchive archive);
-uint64_t KFileGetStoredBlockSize(HKArchive archive, uint32_t block);
-[[nodiscard]] bool KFileArchiveHasTables(HKArchive archive);
 uint16_t KFileGetFormatVersion(HKArchive archive);
 uint32_t KFileGetHeaderSize(HKArchive archive);
-uint32_t KFileGetRawChunkSize(HKArchive archive);
 uint32_t KFileGetCreationChunkSize(HKArchive archive);
-uint32_t KFileGetSectorSize(HKArchive archive);
-[[nodiscard]] bool KFileGetArchiveOffset(HKArchive archive, uint64_t* out);
-[[nodiscard]] bool KFileIsArchiveView(HKArchive archive, bool* out);
 [[nodiscard]] bool KFileArchiveHasPatchBits(HKArchive archive);
-[[nodiscard]] bool KFileSetArchiveExtraRecord(HKArchive archive, const void* first, uint32_t firstLength,
-                                              const void* second, uint32_t secondLength, const void* third,
-                                              uint32_t thirdLength, const char* name);
 
 // Stored size of an open file (-1 for a null handle; the second form gives
 // its low 32 bits); the archive the file was found in (else its owner); the
 // owning archive (false for a plain disk file).
 int64_t KFileGetCompressedSize(HKFile file);
-uint32_t KFileGetCompressedSize32(HKFile file);
 [[nodiscard]] bool KFileGetFileSourceArchive(HKFile file, HKArchive* out);
 [[nodiscard]] bool KFileGetFileArchive(HKFile file, HKArchive* out);
 
@@ -131,13 +108,11 @@ uint32_t KFileGetCompressedSize32(HKFile file);
 // archive, 3 on disk, 4 a deletion marker (hides the name in lower archives).
 [[nodiscard]] int KFileLocateFileEx(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags,
                                     HKArchive* found, int32_t* blockIndex, int64_t storedSize);
-[[nodiscard]] bool KFileIsDeletionMarker(HKArchive archive, const char* name, uint32_t flags);
 // 0 failure (last error 2, 104 or 1006), 1 opened from an archive, 2 from disk.
 [[nodiscard]] int KFileOpenFileEx(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags, HKFile* out,
                                   const int32_t* blockHint, int64_t storedSize);
 [[nodiscard]] bool KFileOpenFileInArchive(HKArchive archive, const char* name, uint32_t flags, HKFile* out);
 [[nodiscard]] bool KFileOpenFile(const char* name, HKFile* out);
-[[nodiscard]] bool KFileOpenFileWithDigest(const char* name, const uint8_t* md5, HKFile* out);
 // False when the layers could not store what the handle wrote (its last
 // sectors, its entry).
 [[nodiscard]] bool KFileCloseFile(HKFile file);
@@ -152,8 +127,6 @@ int64_t KFileGetFileSize(HKFile file);
 [[nodiscard]] bool KFileLoadFile(HKArchive archive, const char* name, void** buffer, uint32_t* size, uint32_t extra,
                                  uint32_t flags);
 [[nodiscard]] bool KFileUnloadFile(void* buffer);
-// Whether name a is found in an archive searched before name b's.
-[[nodiscard]] bool KFileRanksBefore(const char* a, const char* b);
 
 // Authentication by the strong signature behind the archive. Levels: 0 not
 // checked, 1 checked and not authentic, 5 authentic. Without a modulus and
@@ -164,8 +137,6 @@ int64_t KFileGetFileSize(HKFile file);
 [[nodiscard]] bool KFileAuthenticateArchive(HKArchive archive, uint32_t* level);
 // Never authenticates (last error 1244).
 [[nodiscard]] bool KFileAuthenticateArchiveCrypto(HKArchive archive, const void* value, uint32_t* level);
-// The same name opened again: from the archive it was found in, else from disk.
-[[nodiscard]] bool KFileReopenFile(HKFile file, HKFile* out);
 [[nodiscard]] bool KFileSetFileSize(HKFile file, uint32_t low, uint32_t high);
 [[nodiscard]] bool KFileDropFileCache(HKFile file);
 // The open archived file's stored bytes are read from and written to source,
@@ -175,4 +146,3 @@ int64_t KFileGetFileSize(HKFile file);
 // to it with the archive's methods, for a source attached to it; flags as
 // KFileCreateFile's (0x20 locked, 0x400 no attributes, the rest the entry's).
 [[nodiscard]] bool KFileOpenKivraCompressor(HKArchive archive, uint32_t flags, HKFile* out);
-[[nodiscard]] bool KFileCloseFileAndDropCache(HKFile file);

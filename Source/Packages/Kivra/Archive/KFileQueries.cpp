@@ -41,35 +41,6 @@ HKArchive KFileFindOpenArchiveView(const char* name, const char* prefix) {
 
 HKArchive KFileFindOpenArchive(const char* name) { return KFileFindOpenArchiveView(name, nullptr); }
 
-bool KFileIsArchiveFile(HKArchive archive, bool* out) {
-    ArchivePtrGuard a(archive);
-    if (out) *out = a && a->baseStream != nullptr;
-    return true;
-}
-
-bool KFileGetArchiveViewName(HKArchive archive, char* buffer, uint32_t size) {
-    if (buffer && size) buffer[0] = '\0';
-    ArchivePtrGuard a(archive);
-    if (!a) return false;
-    std::string text = a->name;
-    if (!a->prefix.empty()) text = text.empty() ? a->prefix : text + "#" + a->prefix;
-    if (buffer && size) {
-        std::strncpy(buffer, text.c_str(), size - 1);
-        buffer[size - 1] = '\0';
-    }
-    return true;
-}
-
-int KFileLocateFile(HKArchive archive, const char* name, uint32_t flags, KvrFileInfo* info) {
-    KvrArchive* found = nullptr;
-    HKArchive handle = 0;
-    int32_t block = -1;
-    const int code = GetFileBlockEntry(archive, name, nullptr, flags, &handle, &found, &block, nullptr, -1);
-    if (info && code == 1 && EntryOf(found, block, &info->entry)) info->archive = handle;
-    if (found) ReleaseArchivePtr(found);
-    return code == 4 ? 0 : code;
-}
-
 bool GetFileBlockEntryCopy(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags, KvrFileInfo* info,
                            KvrArchive** outArchive, KvrBlockEntry* outEntry) {
     KvrArchive* found = nullptr;
@@ -117,21 +88,6 @@ int CheckFileDigest(KvrFileInfo* info, const char* name) {
     return 1;
 }
 
-bool KFileLoadFileInto(HKArchive archive, const char* name, void* buffer, uint32_t* size, uint32_t extra,
-                       uint32_t flags) {
-    HKFile f = nullptr;
-    if (!buffer || !KFileOpenFileEx(archive, name, nullptr, flags, &f, nullptr, -1)) return false;
-    const int64_t length = KFileGetFileSize(f);
-    uint32_t got = 0;
-    const bool ok = length >= 0 && length < (1ll << 32) &&
-                    (length == 0 || (KFileReadFile(f, buffer, uint32_t(length), &got) && got == length));
-    KFileCloseUnwritten(f);
-    if (!ok) return false;
-    std::memset(static_cast<uint8_t*>(buffer) + length, 0, extra);
-    if (size) *size = uint32_t(length);
-    return true;
-}
-
 bool KFileGetArchivePatchMetadata(HKArchive archive, std::vector<uint8_t>* out) {
     ArchivePtrGuard a(archive);
     if (!a || !out) return false;
@@ -141,14 +97,6 @@ bool KFileGetArchivePatchMetadata(HKArchive archive, std::vector<uint8_t>* out) 
 }
 
 uint64_t KFileGetFileOffset(HKFile file) { return file && file->record ? file->record->entry.dataOffset : 0; }
-
-uint32_t KFileGetFileSectorSize(HKFile file) {
-    return file && file->record && file->record->archive ? file->record->archive->createOptions.sectorSize : 0;
-}
-
-bool KFileGetBadSectors(HKFile file, std::vector<uint32_t>* out) {
-    return file && file->record && file->record->errorHandler && out && file->record->errorHandler->GetBadSectors(out);
-}
 
 void HKFileHolder::Copy(KFileHolder* target, const KFileHolder* source) {
     if (!target || !source) return;

@@ -20,12 +20,6 @@ struct KvrFileInfo {
 // counts as an empty one); 0 when none.
 HKArchive KFileFindOpenArchiveView(const char* name, const char* prefix);
 HKArchive KFileFindOpenArchive(const char* name);
-// Always true; out says whether the handle names an archive file (not a folder).
-[[nodiscard]] bool KFileIsArchiveFile(HKArchive archive, bool* out);
-// "name#prefix", the prefix alone, or the name; false for no open archive.
-[[nodiscard]] bool KFileGetArchiveViewName(HKArchive archive, char* buffer, uint32_t size);
-// The locate code, a deletion marker reported as 0; fills info when found.
-[[nodiscard]] int KFileLocateFile(HKArchive archive, const char* name, uint32_t flags, KvrFileInfo* info);
 // True when found in an archive's tables: the entry is copied and the
 // archive stays referenced for the caller when outArchive is given.
 [[nodiscard]] bool GetFileBlockEntryCopy(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags,
@@ -38,13 +32,8 @@ HKArchive KFileFindOpenArchive(const char* name);
 // 1 info now names that copy (its archive, base file and entry); 2 the
 // patch cannot be opened, names no base, or its base is in no later archive.
 [[nodiscard]] int CheckFileDigest(KvrFileInfo* info, const char* name);
-// Into the caller's buffer, which holds the size plus extra bytes.
-[[nodiscard]] bool KFileLoadFileInto(HKArchive archive, const char* name, void* buffer, uint32_t* size, uint32_t extra,
-                                     uint32_t flags);
 [[nodiscard]] bool KFileGetArchivePatchMetadata(HKArchive archive, std::vector<uint8_t>* out);
 uint64_t KFileGetFileOffset(HKFile file);
-uint32_t KFileGetFileSectorSize(HKFile file);
-[[nodiscard]] bool KFileGetBadSectors(HKFile file, std::vector<uint32_t>* out);
 
 struct HKFileHolder {
     // target takes one more reference on source's stream.

@@ -58,34 +58,9 @@ bool KFileGetBasePath(char* buffer, uint32_t size) {
     return true;
 }
 
-bool KFileSetArchiveLogFile(const char* path) {
-    LibraryLock lock;
-    char* log = Options().archiveLogFile;
-    if (!path) {
-        log[0] = '\0';
-        return true;
-    }
-    const size_t length = std::strlen(path);
-    if (length >= kArchivePathCapacity) {
-        System_Kivra::ReportError("KFileSetArchiveLogFile", KFILE_ERROR_BAD_PATHNAME);
-        return false;
-    }
-    for (size_t i = 0; i <= length; ++i) log[i] = path[i] == '\\' ? '/' : path[i];
-    return true;
-}
-
 uint32_t KFileGetDiskSearchMode() {
     LibraryLock lock;
     return Options().searchMode & 3;
-}
-
-bool KFileSetDiskSearchMode(uint32_t mode) { return System_Kivra::SetSearchMode(mode & 3); }
-
-bool KFileSetSkipAttributes(bool skip) { return System_Kivra::SetReadExtraAttributes(!skip); }
-
-bool KFileSetNoExtraReadRetry(bool off) {
-    System_Kivra::SetStreamingSwitch(!off);
-    return true;
 }
 
 bool KFileSetNoRepair(bool off) {

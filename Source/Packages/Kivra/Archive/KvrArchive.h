@@ -185,7 +185,6 @@ struct KvrArchive {
     // Inserts a hash entry for the name (growing the table once when it is
     // full) and appends the entry to the block table; false, with nothing
     // added, for an entry wider than the block table holds.
-    bool AddHashEntry(const char* name, const KvrBlockEntry& entry);
     bool AddHashEntry(const System_Kivra::KvrNameKey& key, const KvrBlockEntry& entry);
     // Moves every used entry into a table of count slots; needs every used
     // entry's name in the name list.
@@ -208,7 +207,6 @@ struct KvrArchive {
     void SetEntryCrc(uint32_t index, uint32_t value);
     void SetEntryMd5(uint32_t index, const uint8_t value[16]);
     void SetEntryPatchBit(uint32_t index, bool value);
-    void SetEntryMark(uint32_t index, bool value);
     // Fills the per-entry values from the bytes of "(attributes)".
     bool ApplyAttributes(const uint8_t* bytes, size_t length);
 
@@ -240,9 +238,6 @@ struct KvrArchive {
     // Holds the space mutex until UnlockSpace, which advances the end of data.
     uint64_t LockSpace();
     void UnlockSpace(uint64_t advance);
-    // Every used hash slot names a block, and the entries follow one another
-    // inside the archive.
-    bool CheckLayout();
 
 private:
     KvrArchive() = default;
@@ -282,7 +277,6 @@ bool LoadPatchMetadata(KvrArchive* archive);
 
 // The region a stored size takes in the archive (its base for a view).
 uint64_t GetSizeWithSectorChecksums(uint64_t storedSize, HKArchive archive);
-bool KFileCheckArchiveLayout(HKArchive archive);
 
 // A zero handle gives null without error; any other failure sets last error 6.
 KvrArchive* GetArchivePtr(HKArchive handle, bool addReference);

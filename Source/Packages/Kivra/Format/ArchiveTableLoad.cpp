@@ -249,8 +249,7 @@ bool LoadArchiveTables(KvrArchive* archive) {
         if (packed) BuildPacked(a);
     }
     Bytes attributes;
-    if (!GetArchiveOptions().skipExtraAttributes &&
-        ReadArchivedFile(a, "(attributes)", uint64_t(a->BlockCount()) * 512 + 8, &attributes) &&
+    if (ReadArchivedFile(a, "(attributes)", uint64_t(a->BlockCount()) * 512 + 8, &attributes) &&
         !a->ApplyAttributes(attributes.data(), attributes.size()))
         PrintProblem("extra attributes", a);
     a->tablesLoaded = true;

@@ -98,10 +98,6 @@ int64_t KvrArchive::FreeHashSlot(uint32_t startHash) const {
     return -1;
 }
 
-bool KvrArchive::AddHashEntry(const char* name, const KvrBlockEntry& entry) {
-    return AddHashEntry(KvrNameKeyOf(name), entry);
-}
-
 bool KvrArchive::AddHashEntry(const KvrNameKey& key, const KvrBlockEntry& entry) {
     KvrTableEntry held;
     if (!KvrTableEntry::Narrow(entry, &held)) return false;
@@ -289,14 +285,6 @@ void KvrArchive::SetEntryPatchBit(uint32_t index, bool value) {
         if (index < blocks.size()) blocks[index].extraFlag = value;
     } else if (value && index / 8 < packedPatchBits.size()) {
         packedPatchBits[index / 8] |= uint8_t(0x80 >> (index % 8));
-    }
-}
-
-void KvrArchive::SetEntryMark(uint32_t index, bool value) {
-    if (!bet) {
-        if (index < blocks.size()) blocks[index].digestFlag = value;
-    } else if (openFlags & kOpenMarks) {
-        bet->SetMark(index, value);
     }
 }
 

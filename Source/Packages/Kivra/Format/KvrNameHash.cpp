@@ -64,8 +64,6 @@ void Walk(void* data, size_t length, uint32_t& key, uint32_t& acc) {
 
 }  // namespace
 
-uint32_t KvrTableWord(uint32_t i) { return i < kTableWords ? GetTable().words[i] : 0; }
-
 uint32_t KvrNameHash(const char* name, uint32_t kind) {
     const uint32_t* t = GetTable().words + (kind & 3) * 256;
     uint32_t hash = kHashStart;

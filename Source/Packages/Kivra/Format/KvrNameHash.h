@@ -19,9 +19,6 @@ constexpr uint32_t kHashTableKey = 0xA4093822;   // classic hash table and HET
 constexpr uint32_t kBlockTableKey = 0x299F31D0;  // classic block table and BET
 constexpr size_t kMaxJenkinsNameLength = 259;
 
-// Word i of the format's table (i < 1280).
-uint32_t KvrTableWord(uint32_t i);
-
 // 'a'-'z' count as 'A'-'Z' and '/' as '\'.
 uint32_t KvrNameHash(const char* name, uint32_t kind);
 // The three hashes by which the classic table finds a name, computed once

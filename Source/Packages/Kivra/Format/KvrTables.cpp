@@ -25,10 +25,6 @@ bool ReadHashEntries(const uint8_t* bytes, size_t length, uint32_t count, uint32
     return true;
 }
 
-void WriteHashEntries(const std::vector<KvrHashEntry>& entries, uint8_t* out) {
-    WriteHashEntries(entries.data(), entries.size(), out);
-}
-
 void WriteHashEntries(const KvrHashEntry* entries, size_t count, uint8_t* out) {
     for (size_t i = 0; i < count; ++i) {
         const KvrHashEntry& e = entries[i];

@@ -30,7 +30,6 @@ struct KvrHashEntry {
 // not hold them or an index is neither free, deleted nor below blockCount.
 bool ReadHashEntries(const uint8_t* bytes, size_t length, uint32_t count, uint32_t blockCount,
                      std::vector<KvrHashEntry>* out);
-void WriteHashEntries(const std::vector<KvrHashEntry>& entries, uint8_t* out);
 void WriteHashEntries(const KvrHashEntry* entries, size_t count, uint8_t* out);
 
 // Fills offset (low 32 bits), stored size, file size and flags; the rest 0.

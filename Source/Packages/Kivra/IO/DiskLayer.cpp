@@ -17,7 +17,11 @@ bool DiskOpen(IOLayer*, IORequest* r) {
     const char* path = r->secondPath ? static_cast<const char*>(r->secondPath) : r->path;
     if (!path) return false;
     File::FileHandle handle = nullptr;
-    if (!File::OpenFile(path, r->mode, &handle)) return false;
+    const int descriptor = r->descriptor;
+    r->descriptor = -1;
+    const bool opened =
+        descriptor >= 0 ? File::AdoptFile(descriptor, path, r->mode, &handle) : File::OpenFile(path, r->mode, &handle);
+    if (!opened) return false;
     File::FileInfo info;
     if (File::GetFileInfo(handle, &info)) {
         s->entry.storedSize = info.size;

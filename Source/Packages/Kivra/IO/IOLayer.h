@@ -68,6 +68,7 @@ struct IORequest {
     StreamRecord* stream = nullptr;
     const char* path = nullptr;
     const void* secondPath = nullptr;  // disk base: opened instead of path; archived file: the archive
+    int descriptor = -1;               // disk base: an open file taken instead (then -1), named by path
     uint32_t mode = 0;
     const uint8_t* key = nullptr;
     uint32_t keyLength = 0;

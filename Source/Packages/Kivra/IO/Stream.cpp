@@ -1,5 +1,7 @@
 #include "Source/Packages/Kivra/IO/Stream.h"
 
+#include <unistd.h>
+
 #include <new>
 
 #include "Source/Packages/Kivra/IO/WriteBehind.h"
@@ -40,14 +42,18 @@ bool OpenToHolder(uint32_t mask, IORequest* open, HKFile* out) {
 
 StreamRecord* Create(uint32_t mask, IORequest* open) {
     auto* s = new (std::nothrow) StreamRecord;
-    if (!s) return nullptr;
-    s->stack = IOStackManager::GetStack(mask);
-    open->code = IoOpen;
-    if (Dispatch(s, open)) return s;
-    // The layers undo their own Opens; the file handle is closed here as
-    // well so that no descriptor can outlive a failed open.
-    if (s->file) File::CloseUnwritten(s->file);
-    delete s;
+    if (s) {
+        s->stack = IOStackManager::GetStack(mask);
+        open->code = IoOpen;
+        if (Dispatch(s, open)) return s;
+        // The layers undo their own Opens; the file handle is closed here as
+        // well so that no descriptor can outlive a failed open.
+        if (s->file) File::CloseUnwritten(s->file);
+        delete s;
+    }
+    // A descriptor handed in that no disk base took.
+    if (open->descriptor >= 0) ::close(open->descriptor);
+    open->descriptor = -1;
     return nullptr;
 }
 
@@ -81,6 +87,14 @@ bool OpenArchiveFile(const char* path, uint32_t options, const char* alternative
     open.secondPath = alternativePath;
     open.mode = mode;
     return OpenToHolder(mask, &open, out);
+}
+
+bool OpenDescriptor(int descriptor, const char* path, HKFile* out) {
+    IORequest open;
+    open.path = path;
+    open.mode = kArchiveWritable;
+    open.descriptor = descriptor;
+    return OpenToHolder(kMaskDisk, &open, out);
 }
 
 bool OpenCipher(const char* path, uint32_t mode, const uint8_t* key, uint32_t keyLength, HKFile* out) {
@@ -202,15 +216,6 @@ int32_t Release(StreamRecord* record) {
     return left > 0 ? left : 0;
 }
 
-void Assign(HKFile holder, HKFile other) {
-    if (!holder) return;
-    StreamRecord* next = RecordOf(other);
-    AddRef(next);
-    StreamRecord* previous = holder->record;
-    holder->record = next;
-    Release(previous);
-}
-
 bool Close(HKFile file) {
     if (!file) return true;
     StreamRecord* record = file->record;
@@ -235,9 +240,3 @@ bool KFileWriteFile(HKFile file, const void* buffer, uint32_t count) {
 }
 
 int64_t KFileGetFileSize(HKFile file) { return Stream::GetSize(file); }
-
-void KFileReleaseFile(HKFile file) {
-    if (!file) return;
-    Stream::Release(file->record);
-    file->record = nullptr;
-}

@@ -33,6 +33,10 @@ HKFile MakeHolder(StreamRecord* record);
 
 [[nodiscard]] bool OpenDisk(const char* path, uint32_t options, HKFile* out);
 [[nodiscard]] bool OpenArchiveFile(const char* path, uint32_t options, const char* alternativePath, HKFile* out);
+// As OpenArchiveFile writable, over a regular file the caller opened for
+// reading and writing, named `path`; the stream owns the descriptor from now
+// on, and it is closed when this fails.
+[[nodiscard]] bool OpenDescriptor(int descriptor, const char* path, HKFile* out);
 [[nodiscard]] bool OpenCipher(const char* path, uint32_t mode, const uint8_t* key, uint32_t keyLength, HKFile* out);
 // On the caller's buffer (kept by the caller), or on 32 KiB of zeros of its own.
 [[nodiscard]] bool OpenMemory(HKFile* out, Tarnwell::Util::Buffer* buffer);
@@ -57,7 +61,6 @@ int64_t GetSize(HKFile file);
 int32_t AddRef(StreamRecord* record);
 // The last release sends Close through the stack and frees the record.
 int32_t Release(StreamRecord* record);
-void Assign(HKFile holder, HKFile other);
 // Releases the record and deletes the holder; false when this was the last
 // reference and the layers could not store what the handle wrote.
 [[nodiscard]] bool Close(HKFile file);
@@ -71,5 +74,3 @@ inline void CloseUnwritten(HKFile file) { (void)Close(file); }
 [[nodiscard]] bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRead);
 [[nodiscard]] bool KFileWriteFile(HKFile file, const void* buffer, uint32_t count);
 int64_t KFileGetFileSize(HKFile file);
-// Drops the holder's reference but keeps the holder.
-void KFileReleaseFile(HKFile file);

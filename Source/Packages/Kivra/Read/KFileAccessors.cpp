@@ -1,7 +1,6 @@
 #include "Source/Packages/Kivra/Read/KFileAccessors.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
@@ -26,15 +25,6 @@ HKArchive KFileGetSourceArchiveHandle(HKFile file) {
     return s->archive ? s->archive->handle : 0;
 }
 
-int64_t KFileGetFilePosition(HKFile file) {
-    const StreamRecord* s = RecordOf(file);
-    return s ? s->cursor : -1;
-}
-
-void KFileSetFilePositionRaw(HKFile file, int64_t position) {
-    if (StreamRecord* s = RecordOf(file)) s->cursor = position;
-}
-
 int64_t KFileSetFilePosition(HKFile file, int64_t distance, int origin) {
     StreamRecord* s = RecordOf(file);
     int64_t from = 0;
@@ -51,29 +41,9 @@ uint32_t KFileGetFileFlags(HKFile file) {
     return s ? s->entry.flags : 0;
 }
 
-uint32_t KFileGetFileCrc(HKFile file) {
-    const StreamRecord* s = RecordOf(file);
-    return s ? s->entry.crc32 : 0;
-}
-
-uint64_t KFileGetFileTime(HKFile file) {
-    const StreamRecord* s = RecordOf(file);
-    return s ? s->entry.fileTime : 0;
-}
-
-const uint8_t* KFileGetEntryMD5(HKFile file) {
-    static const uint8_t kZero[16] = {};
-    const StreamRecord* s = RecordOf(file);
-    return s ? s->entry.md5 : kZero;
-}
-
 uint8_t KFileGetPatchBit(HKFile file) {
     const StreamRecord* s = RecordOf(file);
     return s ? s->entry.extraFlag : 0;
-}
-
-void KFileSetSourceArchive(HKFile file, HKArchive archive) {
-    if (StreamRecord* s = RecordOf(file)) s->sourceArchive = archive;
 }
 
 Tarnwell::File::FileHandle KFileGetDiskFileHandle(HKFile file) {
@@ -81,33 +51,4 @@ Tarnwell::File::FileHandle KFileGetDiskFileHandle(HKFile file) {
     return s ? s->file : nullptr;
 }
 
-Tarnwell::File::FileHandle KFileGetArchiveDiskFileHandle(HKFile file) {
-    const StreamRecord* s = RecordOf(file);
-    const KvrArchive* a = s ? s->archive : nullptr;
-    return a && a->baseStream && a->baseStream->record ? a->baseStream->record->file : nullptr;
-}
-
-void KFileReleaseIOHandler(HKFile file) {
-    StreamRecord* s = RecordOf(file);
-    if (!s) return;
-    delete s->ioHandler;
-    s->ioHandler = nullptr;
-}
-
-namespace System_Kivra {
-
-void InitStreamRecordFlags(StreamRecord* record) {
-    if (!record) return;
-    record->baseOffset = 0;
-    record->refCount.store(0);
-    record->repaired = 0;
-    record->valid = 1;
-}
-
-}  // namespace System_Kivra
-
 uint32_t ComputeCrc32(const void* data, uint32_t length, uint32_t seed) { return libdeflate_crc32(seed, data, length); }
-
-uint32_t ComputeAdler32(uint32_t seed, const void* data, uint32_t length) {
-    return uint32_t(adler32(seed, static_cast<const Bytef*>(data), length));
-}

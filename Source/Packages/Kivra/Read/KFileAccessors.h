@@ -14,26 +14,12 @@ struct StreamRecord;
 
 const char* KFileGetFileName(HKFile file);           // ""
 HKArchive KFileGetSourceArchiveHandle(HKFile file);  // 0
-int64_t KFileGetFilePosition(HKFile file);           // -1
-void KFileSetFilePositionRaw(HKFile file, int64_t position);
 // origin 0: from the beginning, 1: from the current position, 2: from the
 // file's size; a result below 0 becomes 0. Stored and returned.
 int64_t KFileSetFilePosition(HKFile file, int64_t distance, int origin);
-uint32_t KFileGetFileFlags(HKFile file);       // 0
-uint32_t KFileGetFileCrc(HKFile file);         // 0
-uint64_t KFileGetFileTime(HKFile file);        // 0
-const uint8_t* KFileGetEntryMD5(HKFile file);  // 16 zero bytes
-uint8_t KFileGetPatchBit(HKFile file);         // 0
-void KFileSetSourceArchive(HKFile file, HKArchive archive);
+uint32_t KFileGetFileFlags(HKFile file);  // 0
+uint8_t KFileGetPatchBit(HKFile file);    // 0
 Tarnwell::File::FileHandle KFileGetDiskFileHandle(HKFile file);
-Tarnwell::File::FileHandle KFileGetArchiveDiskFileHandle(HKFile file);
-void KFileReleaseIOHandler(HKFile file);
-
-namespace System_Kivra {
-// Base offset 0, no references, not repaired, patch chain complete.
-void InitStreamRecordFlags(StreamRecord* record);
-}  // namespace System_Kivra
 
 // zlib's CRC-32, computed by libdeflate (the processor's carry-less multiply).
 uint32_t ComputeCrc32(const void* data, uint32_t length, uint32_t seed);
-uint32_t ComputeAdler32(uint32_t seed, const void* data, uint32_t length);

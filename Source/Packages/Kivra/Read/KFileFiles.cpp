@@ -264,10 +264,6 @@ int KFileLocateFileEx(HKArchive handle, const char* name, const uint8_t* md5, ui
     return code == 4 ? 0 : code;
 }
 
-bool KFileIsDeletionMarker(HKArchive handle, const char* name, uint32_t flags) {
-    return GetFileBlockEntry(handle, name, nullptr, flags, nullptr, nullptr, nullptr, nullptr, -1) == 4;
-}
-
 namespace {
 
 bool OpenArchived(KvrArchive* a, HKArchive foundHandle, const char* name, int32_t block, uint32_t flags, HKFile* out) {
@@ -352,10 +348,6 @@ bool KFileOpenFile(const char* name, HKFile* out) {
     return KFileOpenFileEx(0, name, nullptr, KFileGetDiskSearchMode(), out, nullptr, -1) != 0;
 }
 
-bool KFileOpenFileWithDigest(const char* name, const uint8_t* md5, HKFile* out) {
-    return KFileOpenFileEx(0, name, md5, KFileGetDiskSearchMode(), out, nullptr, -1) != 0;
-}
-
 bool KFileCloseFile(HKFile file) { return Stream::Close(file); }
 
 bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRead) {
@@ -384,7 +376,7 @@ bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRea
         ok = Stream::ReadAt(file, buffer, before, count, &done);
         if (!ok) Tarnwell::Thread::Sleep(pause);
     }
-    if (!ok && !repairable && !GetArchiveOptions().streamingSwitch && Tarnwell::Streaming::GetExtraReadRetry())
+    if (!ok && !repairable && Tarnwell::Streaming::GetExtraReadRetry())
         ok = Stream::ReadAt(file, buffer, before, count, &done);
     if (!ok) {
         char text[2400];
@@ -442,15 +434,6 @@ void KFileDetachFromArchive(StreamRecord* s) {
     ReleaseArchivePtr(a);
 }
 
-bool KFileRanksBefore(const char* a, const char* b) {
-    HKArchive ha = 0, hb = 0;
-    if (!KFileLocateFileEx(0, a, nullptr, 0, &ha, nullptr, -1)) return false;
-    if (!KFileLocateFileEx(0, b, nullptr, 0, &hb, nullptr, -1)) return true;
-    const uint64_t pa = ha >> 48, pb = hb >> 48;
-    const uint64_t sa = (ha >> 8) & 0xFFFFFFFF, sb = (hb >> 8) & 0xFFFFFFFF;
-    return pa > pb || (pa == pb && sa > sb);
-}
-
 bool LoadPatchMetadata(KvrArchive* a) {
     std::lock_guard<std::recursive_mutex> lock(a->patchMutex);
     if (a->patchMetadataLoaded) return true;
@@ -463,22 +446,6 @@ bool LoadPatchMetadata(KvrArchive* a) {
     a->patchMetadata.assign(bytes.begin(), bytes.end());
     a->patchMetadataLoaded = true;
     return true;
-}
-
-bool KFileReopenFile(HKFile file, HKFile* out) {
-    if (out) *out = nullptr;
-    StreamRecord* s = file ? file->record : nullptr;
-    if (!s || !s->name || !out) return false;
-    if (s->archive) {
-        const HKArchive where = s->sourceArchive ? s->sourceArchive : s->archive->handle;
-        KvrArchive* a = GetArchivePtr(where, false);
-        // The stream's name carries the view's prefix already.
-        const char* name = a && !a->prefix.empty() && std::strncmp(s->name, a->prefix.c_str(), a->prefix.size()) == 0
-                               ? s->name + a->prefix.size()
-                               : s->name;
-        return KFileOpenFileEx(where, name, nullptr, kFlagAllArchives, out, nullptr, -1) != 0;
-    }
-    return KFileOpenFileEx(0, s->name, nullptr, kFlagNoArchives | kFlagDiskPath, out, nullptr, -1) != 0;
 }
 
 bool KFileSetFileSize(HKFile file, uint32_t low, uint32_t high) {
@@ -530,9 +497,4 @@ bool KFileDropFileCache(HKFile file) {
     drop.code = IoFreeCache;
     drop.stream = file->record;
     return Dispatch(file->record, &drop);
-}
-
-bool KFileCloseFileAndDropCache(HKFile file) {
-    (void)KFileDropFileCache(file);  // only memory: the file is closed all the same
-    return KFileCloseFile(file);
 }

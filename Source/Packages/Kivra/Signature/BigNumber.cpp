@@ -73,34 +73,6 @@ int BigNumber::Compare(const BigNumber& a, const BigNumber& b) {
     return 0;
 }
 
-BigNumber BigNumber::Add(const BigNumber& a, const BigNumber& b) {
-    BigNumber out;
-    const size_t n = std::max(a.m_words.size(), b.m_words.size());
-    out.m_words.resize(n + 1);
-    uint64_t carry = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t sum =
-            carry + (i < a.m_words.size() ? a.m_words[i] : 0) + (i < b.m_words.size() ? b.m_words[i] : 0);
-        out.m_words[i] = uint32_t(sum);
-        carry = sum >> 32;
-    }
-    out.m_words[n] = uint32_t(carry);
-    out.Trim();
-    return out;
-}
-
-BigNumber BigNumber::Subtract(const BigNumber& a, const BigNumber& b) {
-    BigNumber out = a;
-    uint64_t borrow = 0;
-    for (size_t i = 0; i < out.m_words.size(); ++i) {
-        const uint64_t difference = uint64_t(out.m_words[i]) - (i < b.m_words.size() ? b.m_words[i] : 0) - borrow;
-        out.m_words[i] = uint32_t(difference);
-        borrow = difference >> 63;
-    }
-    out.Trim();
-    return out;
-}
-
 BigNumber BigNumber::Multiply(const BigNumber& a, const BigNumber& b) {
     BigNumber out;
     if (a.IsZero() || b.IsZero()) return out;

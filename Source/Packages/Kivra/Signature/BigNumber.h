@@ -23,9 +23,6 @@ public:
     // -1, 0 or 1 as a is below, equal to or above b.
     static int Compare(const BigNumber& a, const BigNumber& b);
 
-    static BigNumber Add(const BigNumber& a, const BigNumber& b);
-    // a - b for a >= b.
-    static BigNumber Subtract(const BigNumber& a, const BigNumber& b);
     static BigNumber Multiply(const BigNumber& a, const BigNumber& b);
     static BigNumber Square(const BigNumber& a) { return Multiply(a, a); }
     BigNumber ShiftLeft(unsigned bits) const;

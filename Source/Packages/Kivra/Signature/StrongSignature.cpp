@@ -33,18 +33,4 @@ bool CheckSignature(std::unique_ptr<SignatureHasher> hasher, const uint8_t* modu
     return key.Apply(value.data(), value.size()) && value == expected;
 }
 
-bool VerifyBufferSignature(const uint8_t* data, size_t length, const uint8_t* modulus, size_t modulusLength,
-                           const uint8_t* exponent, size_t exponentLength) {
-    if (!data || modulusLength > UINT32_MAX - 4 || length < modulusLength + 4) return false;
-    SignatureHasher* made = nullptr;
-    if (!SignatureHasher::Create(&made, uint32_t(modulusLength), uint32_t(exponentLength))) return false;
-    std::unique_ptr<SignatureHasher> hasher(made);
-    for (size_t done = 0; done < length;) {
-        const uint32_t step = uint32_t(std::min<size_t>(length - done, 1u << 30));
-        hasher->Update(data + done, step);
-        done += step;
-    }
-    return CheckSignature(std::move(hasher), modulus, modulusLength, exponent, exponentLength);
-}
-
 }  // namespace Tarnwell::Kivra

@@ -28,8 +28,4 @@ bool BuildPaddedBlock(const uint8_t digest[kSignatureDigestSize], size_t length,
 bool CheckSignature(std::unique_ptr<SignatureHasher> hasher, const uint8_t* modulus, size_t modulusLength,
                     const uint8_t* exponent, size_t exponentLength);
 
-// The same check over a buffer whose last K + 4 bytes are the signature block.
-bool VerifyBufferSignature(const uint8_t* data, size_t length, const uint8_t* modulus, size_t modulusLength,
-                           const uint8_t* exponent, size_t exponentLength);
-
 }  // namespace Tarnwell::Kivra

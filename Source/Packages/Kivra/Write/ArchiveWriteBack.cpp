@@ -585,29 +585,3 @@ bool WriteArchiveChanges(KvrArchive* a) {
     if (ok) DeleteWriteCacheBackup(a->name);
     return ok;
 }
-
-bool WriteArchiveBlockTable(KvrArchive* a) {
-    bool high = false;
-    if (!a || !WriteBlockTable(a, &high, false)) return false;
-    if (high && !WriteHighBlockTable(a, false)) return false;
-    if (Stream::Flush(a->baseStream)) return true;
-    Say("*** WriteArchiveBlockTable: flushing archive failed\n");
-    return false;
-}
-
-bool ReadAttributes(KvrArchive* a) {
-    if (!a) return false;
-    HKFile f = nullptr;
-    if (!KFileOpenFileEx(a->handle, "(attributes)", nullptr, kSearchAll, &f, nullptr, -1))
-        return KFileLocateFileEx(a->handle, "(attributes)", nullptr, kSearchAll, nullptr, nullptr, -1) == 0;
-    const uint32_t n = a->BlockCount();
-    const int64_t size = KFileGetFileSize(f);
-    Bytes bytes(size_t(std::max<int64_t>(0, size)));
-    uint32_t got = 0;
-    const bool read = size >= 8 && uint64_t(size) <= 512ull * n + 8 &&
-                      KFileReadFile(f, bytes.data(), uint32_t(size), &got) && got == uint64_t(size);
-    KFileCloseUnwritten(f);
-    if (!read || !a->ApplyAttributes(bytes.data(), bytes.size())) return false;
-    for (uint32_t i = 0; i < n; ++i) a->SetEntryMark(i, false);
-    return true;
-}

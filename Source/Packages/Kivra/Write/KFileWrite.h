@@ -46,14 +46,8 @@ KvrCreateOptions KvrInstallerCreateOptions();
 // allocation lock its writes took.
 [[nodiscard]] bool KFileCommitFileSpace(HKFile file);
 
-[[nodiscard]] bool KFileCreateArchiveUserData(HKArchive archive, uint32_t size, HKFile* out);
-[[nodiscard]] bool KFileOpenArchiveUserData(HKArchive archive, HKFile* out);
-[[nodiscard]] bool OpenUserDataFile(KvrArchive* archive, HKFile* out);
-
 // The close hook that stores every change; then the backup goes.
 [[nodiscard]] bool WriteArchiveChanges(KvrArchive* archive);
-[[nodiscard]] bool WriteArchiveBlockTable(KvrArchive* archive);
-[[nodiscard]] bool ReadAttributes(KvrArchive* archive);
 
 [[nodiscard]] bool KFileCopyFile(HKFile source, HKArchive target, const char* name, uint32_t flags,
                                  uint64_t startOffset);
@@ -93,5 +87,4 @@ using HKEnumerator = Tarnwell::Kivra::Enumerator*;
 
 [[nodiscard]] bool KFileOpenArchiveEnumerator(HKArchive archive, const char* prefix, uint32_t flags, HKEnumerator* out);
 [[nodiscard]] int KFileEnumeratorNext(HKEnumerator enumerator, char* buffer, uint32_t size);
-[[nodiscard]] bool KFileEnumeratorReset(HKEnumerator enumerator, const char* prefix);
 [[nodiscard]] bool KFileCloseArchiveEnumerator(HKEnumerator enumerator);

@@ -231,34 +231,8 @@ void KvrArchive::UnlockSpace(uint64_t advance) {
     spaceMutex.unlock();
 }
 
-bool KvrArchive::CheckLayout() {
-    if (!tablesLoaded || header.hashCount == 0 || header.blockCount == 0) return false;
-    const uint32_t n = BlockCount();
-    if (!het)
-        for (const KvrHashEntry& h : hashes)
-            if (h.blockIndex < kHashEntryDeleted && h.blockIndex >= n) return false;
-    const uint32_t chunk = RawChunkSize();
-    uint64_t previousEnd = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        KvrBlockEntry e;
-        if (!GetBlockEntry(i, &e)) return false;
-        if (e.flags & kFileDeleteMarker) continue;
-        const uint64_t end = e.dataOffset + RegionSize(e.storedSize, chunk);
-        if (e.dataOffset < previousEnd || end > header.archiveSize) return false;
-        previousEnd = end;
-    }
-    const bool named = AcquireNames();
-    ReleaseNames();
-    return named;
-}
-
 uint64_t GetSizeWithSectorChecksums(uint64_t storedSize, HKArchive archive) {
     ArchivePtrGuard a(archive);
     if (a && a->baseArchive) a.Reset(a->baseArchive);
     return a ? RegionSize(storedSize, a->RawChunkSize()) : storedSize;
-}
-
-bool KFileCheckArchiveLayout(HKArchive archive) {
-    ArchivePtrGuard a(archive);
-    return a && a->CheckLayout();
 }

@@ -2,13 +2,17 @@
 // offsets in place, only inside the run's folders; the path stands in the
 // manifest set while the target is open; the release writes the version
 // into the partial file's trailer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Agent/Installer/Archives/KVRTarget.h"
 #include "Agent/Installer/Archives/RepackTargetOperations.h"
@@ -96,6 +100,57 @@ TEST_F(StreamingTarget, WritesAtTheOffsetInPlace) {
     EXPECT_FALSE(target->Close(handle).IsError());
     EXPECT_FALSE(target->ReleaseTarget().IsError());
     EXPECT_EQ(Kvrref("cat " + path + " 'Data\\a.txt'"), std::string(5, 'A') + patch + std::string(85, 'A'));
+}
+
+// The archive's room on a disk that has none: its entry's data is a hole (as
+// a streamed archive's missing chunks are) and a filler takes the rest. The
+// write says the disk is full, and once there is room the same write
+// succeeds.
+TEST_F(StreamingTarget, AWriteToAFullDiskSaysSoAndSucceedsOnceThereIsRoom) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a file system of a fixed size needs root to mount";
+    ASSERT_EQ(::mount("tmpfs", m_install.c_str(), "tmpfs", 0, "size=4m"), 0) << "mount";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{m_install};
+    const std::string path = m_install + "/game.kvr";
+    const std::uint32_t size = 1 << 20;
+    const std::int64_t offset = MakeArchive(path, std::string(size, 'A'));
+    const int archive = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(archive, 0);
+    ASSERT_EQ(::fallocate(archive, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, size), 0);
+    ::close(archive);
+    const std::string filler = m_install + "/filler";
+    const int fd = ::open(filler.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> chunk(4096, 'x');
+    while (::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) {}
+    ::close(fd);
+
+    const std::string data(size, 'B');
+    const struct {
+        const char* name;
+        bool full;
+    } cases[] = {{"the disk full", true}, {"room made", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.full) {
+            ASSERT_EQ(::unlink(filler.c_str()), 0);
+        }
+        ConflictResolution conflict;
+        auto* target = new StreamingKVRTarget(InstallerToBackslashes(path), conflict, nullptr);
+        HKFile handle = nullptr;
+        ASSERT_FALSE(target->Open("ignored", "", 0, "", 0, handle).IsError());
+        const InstallerStatus written = target->Write(handle, data.data(), size, offset);
+        EXPECT_EQ(written.IsError(), c.full) << written.Message();
+        if (c.full) {
+            EXPECT_EQ(written.DetailCode(), kDetailNoRoom);
+            EXPECT_NE(written.Message().find("game.kvr"), std::string::npos) << written.Message();
+        }
+        (void)target->Close(handle);
+        (void)target->ReleaseTarget();
+    }
+    EXPECT_EQ(Kvrref("cat " + path + " 'Data\\a.txt'"), data);
 }
 
 TEST_F(StreamingTarget, RefusesAnArchiveOutsideTheRunsFolders) {

@@ -51,7 +51,7 @@ TEST_F(PieceStreams, EveryPieceArrivesInOrderWhoeverReadsIt) {
         PieceSource source;
         source.name = c.name;
         source.archive = a;
-        if (c.poolsClosed) m_controller.CancelAll();
+        if (c.poolsClosed) m_controller.WaitAll();
         EXPECT_TRUE(Stream(source, fallback->Handle(), content.size()) == content) << c.what;
         m_controller.ReopenAll();
     }

@@ -81,9 +81,6 @@ TEST(KeywordTable, CaseSensitiveFirstValueWins) {
     v = -1;
     EXPECT_FALSE(t.Lookup("File", v));
     EXPECT_EQ(v, -1);
-    t.Set("file", 5);
-    EXPECT_TRUE(t.Lookup("file", v));
-    EXPECT_EQ(v, 5);
     KeywordTable empty;
     empty.Init(static_cast<const char*>(nullptr));
     EXPECT_TRUE(empty.Empty());

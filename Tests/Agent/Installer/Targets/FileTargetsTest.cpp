@@ -93,17 +93,29 @@ TEST_F(Targets, AFileTargetWritesTheDataAndCountsWholeBlocks) {
     EXPECT_EQ(ReadText(Working("big")), Bytes(4097, 'b'));
 }
 
-TEST_F(Targets, AFileTargetWritesNothingThroughALinkPlantedAtItsWorkingName) {
-    FileTarget target(ConflictResolution(), UninstallInfo::Default());
-    ASSERT_TRUE(Prepare(target, {"one"}));
-    const std::string victim = m_home.Dir().Path() + "/outside";
-    InstallerTest::WriteText(victim, "kept");
-    ASSERT_EQ(::unlink(Working("one").c_str()), 0);
-    ASSERT_EQ(::symlink(victim.c_str(), Working("one").c_str()), 0);
-    InstallerStatus written = WriteOne(target, "one", "in", "new data");
-    EXPECT_EQ(written.Code(), kError);
-    EXPECT_EQ(written.DetailCode(), kDetailOpen);
-    EXPECT_EQ(ReadText(victim), "kept");
+TEST_F(Targets, AFileTargetWritesNothingThroughALinkPlanted) {
+    // (name, whether the link stands for the folder above the working file)
+    const std::pair<const char*, bool> cases[] = {{"one", false}, {"Data\\one", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        FileTarget target(ConflictResolution(), UninstallInfo::Default());
+        ASSERT_TRUE(Prepare(target, {c.first}));
+        const std::string outside = m_home.Dir().Path() + "/outside";
+        std::filesystem::create_directories(outside);
+        const std::string working = Working(c.first);
+        const std::string planted = c.second ? working.substr(0, working.rfind('/')) : working;
+        const std::string victim = outside + (c.second ? working.substr(working.rfind('/')) : "/victim");
+        InstallerTest::WriteText(victim, "kept");
+        // Swapped in after the manager made the file, as a writer beside the run could.
+        std::filesystem::rename(planted, planted + ".gone");
+        std::filesystem::create_symlink(c.second ? outside : victim, planted);
+        InstallerStatus written = WriteOne(target, c.first, "in", "new data");
+        EXPECT_EQ(written.Code(), kError);
+        EXPECT_EQ(written.DetailCode(), kDetailOpen);
+        EXPECT_EQ(ReadText(victim), "kept");
+        std::filesystem::remove_all(outside);
+        std::filesystem::remove(planted);
+    }
 }
 
 TEST_F(Targets, ASecondOpenFailsAndLeavesTheOpenFileAlone) {

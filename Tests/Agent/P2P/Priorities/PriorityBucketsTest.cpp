@@ -20,11 +20,11 @@ PriorityBuckets Make(const std::vector<int32_t>& buckets, const std::vector<int3
 }
 
 // The order holds exactly the wanted pieces not had, grouped by bucket, and
-// the boundaries count them.
-void ExpectConsistent(const PriorityBuckets& model, int32_t pieceCount) {
+// the boundaries count them; the test keeps the buckets and what is had.
+void ExpectConsistent(const PriorityBuckets& model, const std::vector<int32_t>& buckets, const std::vector<bool>& had) {
     std::vector<int32_t> expected;
-    for (int32_t p = 0; p < pieceCount; ++p)
-        if (model.piece_priority(p) != 0 && !model.have_piece(p)) expected.push_back(p);
+    for (std::size_t p = 0; p < buckets.size(); ++p)
+        if (buckets[p] != 0 && !had[p]) expected.push_back(static_cast<int32_t>(p));
     std::vector<int32_t> order = model.order();
     std::vector<int32_t> sorted = order;
     std::sort(sorted.begin(), sorted.end());
@@ -34,7 +34,7 @@ void ExpectConsistent(const PriorityBuckets& model, int32_t pieceCount) {
     ASSERT_EQ(bounds.back(), static_cast<int32_t>(order.size()));
     for (std::size_t b = 1; b < bounds.size(); ++b)
         for (int32_t i = bounds[b - 1]; i < bounds[b]; ++i)
-            ASSERT_EQ(model.piece_priority(order[static_cast<std::size_t>(i)]), static_cast<int32_t>(b))
+            ASSERT_EQ(buckets[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])], static_cast<int32_t>(b))
                 << "slot " << i;
 }
 
@@ -54,33 +54,45 @@ TEST(PriorityBuckets, IncrementalChangesKeepTheOrderWhole) {
     std::vector<int32_t> buckets(count);
     for (int32_t& b : buckets) b = static_cast<int32_t>(random() % 6);
     PriorityBuckets model = Make(buckets);
+    std::vector<bool> had(count, false);
     for (int step = 0; step < 2000; ++step) {
         int32_t piece = static_cast<int32_t>(random() % count);
+        const std::size_t at = static_cast<std::size_t>(piece);
         switch (random() % 3) {
-            case 0: model.set_piece_priority(piece, static_cast<int32_t>(random() % 9)); break;
-            case 1: model.we_have(piece); break;
-            default: model.we_dont_have(piece); break;
+            case 0:
+                buckets[at] = static_cast<int32_t>(random() % 9);
+                model.set_piece_priority(piece, buckets[at]);
+                break;
+            case 1:
+                model.we_have(piece);
+                had[at] = true;
+                break;
+            default:
+                model.we_dont_have(piece);
+                had[at] = false;
+                break;
         }
-        ExpectConsistent(model, count);
+        ExpectConsistent(model, buckets, had);
         if (HasFatalFailure()) return;
     }
 }
 
 TEST(PriorityBuckets, LimitsCompleteInOrderAndThenLift) {
     PriorityBuckets model = Make({1, 2, 3, 4, 6, 7}, {3, 6});
+    // libtorrent's priority is 0 for a piece beyond the limit in force.
     EXPECT_TRUE(model.TakeCompleted().empty());
-    EXPECT_FALSE(model.in_bucket_limit(3));
+    EXPECT_EQ(model.MapPriorities()[3], 0);
     for (int32_t p : {0, 1}) model.we_have(p);
     EXPECT_TRUE(model.TakeCompleted().empty());
     model.we_have(2);
     EXPECT_EQ(model.TakeCompleted(), (std::vector<int32_t>{3}));
-    EXPECT_TRUE(model.in_bucket_limit(4));
-    EXPECT_FALSE(model.in_bucket_limit(5));
+    EXPECT_NE(model.MapPriorities()[4], 0);
+    EXPECT_EQ(model.MapPriorities()[5], 0);
     model.we_have(3);
     model.set_piece_priority(4, 0);  // leaving the order also completes
     EXPECT_EQ(model.TakeCompleted(), (std::vector<int32_t>{6}));
     EXPECT_EQ(model.current_limit(), -1);
-    EXPECT_TRUE(model.in_bucket_limit(5));
+    EXPECT_NE(model.MapPriorities()[5], 0);
     EXPECT_FALSE(model.AllWantedHad());
     model.we_have(5);
     EXPECT_TRUE(model.AllWantedHad());
@@ -118,11 +130,11 @@ TEST(PriorityBuckets, RestartPutsTheFirstLimitBack) {
 TEST(PriorityBuckets, StoresSixteenBitBuckets) {
     PriorityBuckets model = Make({0, 2});
     EXPECT_TRUE(model.set_piece_priority(0, 65537));
-    EXPECT_EQ(model.piece_priority(0), 1);
+    ExpectConsistent(model, {1, 2}, {false, false});
     EXPECT_FALSE(model.set_piece_priority(0, 1));
     EXPECT_FALSE(model.set_piece_priority(1, 5));  // no filter change
     EXPECT_TRUE(model.set_piece_priority(1, 65536));
-    EXPECT_EQ(model.piece_priority(1), 0);
+    ExpectConsistent(model, {1, 0}, {false, false});
 }
 
 TEST(PriorityBuckets, WantLeft) {
@@ -137,17 +149,6 @@ TEST(PriorityBuckets, WantLeft) {
     for (int32_t p : {5, 6, 7, 8}) open.we_have(p);
     EXPECT_EQ(open.num_want_left(), 1);
     EXPECT_FALSE(open.AllWantedHad());
-}
-
-TEST(PriorityBuckets, PeerWithOnlyPiecesBeyondTheLimitIsNotInteresting) {
-    PriorityBuckets model = Make({1, 1, 5}, {1});
-    std::vector<bool> peer{false, false, true};
-    EXPECT_FALSE(model.has_pickable_piece(peer));
-    EXPECT_FALSE(model.is_piece_free(2, peer));
-    model.we_have(0);
-    model.we_have(1);
-    EXPECT_EQ(model.TakeCompleted(), (std::vector<int32_t>{1}));
-    EXPECT_TRUE(model.has_pickable_piece(peer));
 }
 
 TEST(PriorityBuckets, MapsOntoEightLibraryPriorities) {

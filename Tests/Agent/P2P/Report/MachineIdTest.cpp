@@ -96,7 +96,7 @@ TEST(MachineId, StableAcrossCalls) {
     uint8_t first[16], second[16];
     ASSERT_TRUE(Shared::MachineId::GetMachineId(first));
     ASSERT_TRUE(Shared::MachineId::GetMachineId(second));
-    EXPECT_TRUE(Shared::MachineId::MachineIdEquals(first, second));
+    EXPECT_EQ(std::memcmp(first, second, sizeof first), 0);
 }
 
 TEST(MachineId, AnotherVolumeChangesTheIdentity) {
@@ -110,5 +110,5 @@ TEST(MachineId, AnotherVolumeChangesTheIdentity) {
     Shared::MachineId::GetMachineId(there);
     ASSERT_EQ(chdir(saved), 0);
     if (hereSize == thereSize) GTEST_SKIP() << "both volumes have the same size";
-    EXPECT_FALSE(Shared::MachineId::MachineIdEquals(here, there));
+    EXPECT_NE(std::memcmp(here, there, sizeof here), 0);
 }

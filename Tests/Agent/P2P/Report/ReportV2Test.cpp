@@ -34,9 +34,13 @@ protected:
     void SetUp() override {
         root = temp.Path();
         std::ofstream(root + "/answer") << "d8:intervali1800ee";
-        ReportV2::Reset();
         ReportV2::SetTrackerUrl("");
     }
+    // The record list lives for the process: each test takes out what it put in.
+    void TearDown() override {
+        for (const std::string& key : {std::string("stg"), std::string("sta"), kLongKey}) ReportV2::Remove(key.c_str());
+    }
+    const std::string kLongKey = std::string(400, 'k');
     TestSupport::TempDir temp;
     std::string root;
 };
@@ -50,21 +54,20 @@ TEST_F(ReportV2Test, TrackerChosenOnceByLocale) {
     ReportV2::SetTrackerUrl("");
     ReportV2::Init("AGNT", "1", "xxXX");
     EXPECT_EQ(ReportV2::GetTrackerUrl(), "");
-    EXPECT_EQ(ReportV2::GetLanguage(), "xxXX");
+    EXPECT_NE(ReportV2::RecordsText().find(",lang=xxXX"), std::string::npos);
 }
 
 TEST_F(ReportV2Test, ReplacedRecordMovesToTheEndAndTextsAreCut) {
     ReportV2::Init(std::string(2000, 'a').c_str(), "7", "enUS");
-    EXPECT_EQ(ReportV2::GetApp().size(), 1023u);
-    ReportV2::SetApp("AGNT");
+    EXPECT_EQ(ReportV2::RecordsText(), "&stats=app=" + std::string(1023, 'a') + ",ver=7,lang=enUS");
+    ReportV2::Init("AGNT", "7", "enUS");
     ReportV2::SetInt("stg", 1000);
     ReportV2::SetInt("sta", 0);
     ReportV2::SetInt("stg", 5);
-    ReportV2::SetLongLong("big", 1LL << 40);
-    ReportV2::SetString("long", std::string(400, 'x').c_str());
+    ReportV2::SetInt(kLongKey.c_str(), 1);
     const std::string text = ReportV2::RecordsText();
-    EXPECT_EQ(text.rfind("&stats=app=AGNT,ver=7,lang=enUS,sta=0,stg=5,big=1099511627776,long=", 0), 0u) << text;
-    EXPECT_EQ(text.size() - text.find(",long=") - 1, 255u);
+    EXPECT_EQ(text.rfind("&stats=app=AGNT,ver=7,lang=enUS,sta=0,stg=5,kkk", 0), 0u) << text;
+    EXPECT_EQ(text.size() - text.find(",kkk") - 1, 255u);
     ReportV2::Remove("stg");
     ReportV2::Remove("missing");
     EXPECT_EQ(ReportV2::RecordsText().find("stg="), std::string::npos);
@@ -74,9 +77,6 @@ TEST_F(ReportV2Test, SendAnnouncesStartedWithRecordsThenStopped) {
     Tracker tracker(root);
     ASSERT_GT(tracker.server.Port(), 0);
     ReportV2::SetTrackerUrl(tracker.Url().c_str());
-    ReportV2::Send();  // not initialised: nothing
-    EXPECT_TRUE(tracker.Requests().empty());
-
     ReportV2::Init("AGNT", "3.1", "deDE");
     ReportV2::SetInt("stg", 1000);
     ReportV2::SetInt("sta", 0);
@@ -98,27 +98,22 @@ TEST_F(ReportV2Test, SendAnnouncesStartedWithRecordsThenStopped) {
     EXPECT_EQ(requests[0].substr(0, key + 8), requests[1].substr(0, key + 8));
 }
 
-TEST_F(ReportV2Test, StageCodeLeavesOutAZeroErrorAndDisableStopsAnnounces) {
-    Tracker tracker(root);
-    ASSERT_GT(tracker.server.Port(), 0);
-    ReportV2::SetTrackerUrl(tracker.Url().c_str());
-    ReportV2::Init("AGNT", "1", "enUS");
-    ReportV2::SendStageCode(6, 1, 0);
-    ReportV2::SendStageCode(6, 2, 2424);
-    ReportV2::SendStage("copy", 3);
-    ReportV2::SendMessage("hello");
-    const std::vector<std::string> requests = tracker.Requests();
-    ASSERT_EQ(requests.size(), 8u);
-    EXPECT_NE(requests[0].find("lang=enUS,stg=6,sta=1"), std::string::npos);
-    EXPECT_EQ(requests[0].find(",err="), std::string::npos);
-    EXPECT_NE(requests[2].find(",stg=6,sta=2,err=2424"), std::string::npos);
-    EXPECT_NE(requests[4].find(",stg=copy,sta=3"), std::string::npos);
-    EXPECT_NE(requests[6].find(",msg=hello"), std::string::npos);
-
-    ReportV2::Disable();
-    ReportV2::SendMessage("again");
-    ReportV2::Send();
-    EXPECT_EQ(tracker.Requests().size(), 8u);
+// In a process of its own, where nothing has initialised the channel.
+TEST_F(ReportV2Test, SendBeforeInitAnnouncesNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bool silent = false;
+            {
+                Tracker tracker(root);
+                ReportV2::SetTrackerUrl(tracker.Url().c_str());
+                ReportV2::SetInt("stg", 1000);
+                ReportV2::Send();
+                silent = tracker.server.Port() > 0 && !ReportV2::IsInitialised() && tracker.Requests().empty();
+            }
+            std::exit(silent ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

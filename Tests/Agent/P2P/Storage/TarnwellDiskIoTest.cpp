@@ -319,3 +319,26 @@ TEST(TarnwellDiskIoTest, AStreamedPieceWrittenButNotHashedBeforeAKillIsFetchedAg
     ASSERT_TRUE(disk.Serves(0, &back));
     EXPECT_EQ(back, std::string(torrent.Piece(0), kPiece));
 }
+
+// Blocks held when the files are released go to them; when that write
+// fails (here the folder cannot be made, as a full disk fails it) and the
+// download is checked again, the piece is missing and comes again whole.
+// Once there is room its new copy passes: the old failure is not reported
+// for it a second time.
+TEST(TarnwellDiskIoTest, AWriteThatFailedBeforeACheckIsNotReportedForThePieceAfterIt) {
+    TestSupport::TempDir dir;
+    OneFileTorrent torrent("loose");
+    const std::string blocker = dir / "game";
+    ASSERT_EQ(::close(::open(blocker.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);  // not a folder
+    Disk disk(torrent, dir.Path());
+    disk.WriteBlock(0, 0, torrent.Piece(0));
+    disk.Release();
+    ASSERT_EQ(::unlink(blocker.c_str()), 0);
+    EXPECT_EQ(disk.Check(), lt::status_t::no_error);
+    EXPECT_FALSE(disk.Passes(0, true));
+    disk.WritePiece(0, torrent.Piece(0));
+    EXPECT_TRUE(disk.Passes(0));
+    std::string back;
+    ASSERT_TRUE(disk.Serves(0, &back));
+    EXPECT_EQ(back, std::string(torrent.Piece(0), kPiece));
+}

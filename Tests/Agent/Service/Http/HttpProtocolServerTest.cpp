@@ -206,8 +206,7 @@ TEST_F(HttpServerTest, OversizedHeadIsRefusedWithoutItsEnd) {
 
 TEST_F(HttpServerTest, StartTwiceFailsAndStopReleasesThePort) {
     EXPECT_FALSE(Agent::StartHttpProtocolServer(&m_server, &EchoHandler, 0, true, m_port, m_port, nullptr));
-    EXPECT_EQ(Agent::GetHttpServerPort(&m_server), m_port);
-    EXPECT_EQ(Agent::GetHttpServerPort(nullptr), -1);
+    EXPECT_EQ(m_server.Port(), m_port);
     uint16_t port = m_port;
     EXPECT_TRUE(Agent::StopHttpProtocolServer(&m_server));
     EXPECT_EQ(m_server.Port(), 0);

@@ -66,10 +66,11 @@ TEST(AgentDatabaseStress, SavesAgainstChildChangesAndDeletesFinishWithoutDeadloc
     auto mover = [&] {
         bool atB = false;
         while (!stop) {
-            // Links the composite under a second name and drops the first:
+            // Puts the composite under a second name and drops the first:
             // its children move with it while the others work on them.
             const UriKey from(atB ? "/moved" : "/game", true), to(atB ? "/game" : "/moved", true);
-            if (db.Db()->Link(from, to)) db.Db()->Remove(from);
+            UriNodePtr node = db.Db()->Find(from);
+            if (node && db.Db()->Insert(to, node.Get())) db.Db()->Remove(from);
             atB = !atB;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -74,15 +74,14 @@ TEST(AgentDatabase, FixtureLoadsRestoresTheTreeAndSavesTheSameTextAgain) {
     EXPECT_EQ(SavedText(db), first);
 }
 
-TEST(AgentDatabase, InsertAndLinkRefuseWhatTheyCannotDo) {
+TEST(AgentDatabase, InsertRefusesATakenKeyAndGivesANodeASecondKey) {
     TempDatabase db;
     UriNodePtr a(new CompositeResource(UriKey("a", true)));
     UriNodePtr b(new CompositeResource(UriKey("b", true)));
     ASSERT_TRUE(db.Db()->Insert(UriKey("/a", true), a.Get()));
     EXPECT_FALSE(db.Db()->Insert(UriKey("/A", true), b.Get()));
     EXPECT_EQ(db.Db()->Find(UriKey("/a")), a);
-    EXPECT_FALSE(db.Db()->Link(UriKey("/missing"), UriKey("/c")));
-    EXPECT_TRUE(db.Db()->Link(UriKey("/a"), UriKey("/c", true)));
+    EXPECT_TRUE(db.Db()->Insert(UriKey("/c", true), a.Get()));
     EXPECT_EQ(a->GetLinks().size(), 2u);
     EXPECT_EQ(db.Db()->Find(UriKey("/c")), a);
 }

@@ -113,13 +113,10 @@ TEST_F(TaskTest, PostWhileRunningIsAConflictAndDeleteWhileRunningIsSafe) {
     EXPECT_EQ(status, 200);
     ASSERT_TRUE(Eventually([&] { return handler->runs.load() == 1; }));
 
-    json::Object busy = Post(status);
+    const json::Object busy = Post(status);
     EXPECT_EQ(status, 200);
-    uint32_t error = 0, state = 0;
-    EXPECT_TRUE(JsonGetUInt32(busy, "error", error));
-    EXPECT_TRUE(JsonGetUInt32(busy, "state", state));
-    EXPECT_EQ(error, 2410u);
-    EXPECT_EQ(state, 1005u);
+    EXPECT_EQ(busy["error"].CastTo<json::Number>().Value(), 2410);
+    EXPECT_EQ(busy["state"].CastTo<json::Number>().Value(), 1005);
 
     // Drop every reference but the running thread's own: the delete cancels
     // it and the thread ends with the task under it still alive.
@@ -202,10 +199,12 @@ TEST_F(TaskTest, UnfinishedTaskIsSavedAtCloseAndRestartedAtTheNextStart) {
     RegisterTaskHandlerType(
         "gate",
         [](AsyncTaskResource&, const std::string& uid, const json::Object& value, json::Object&) -> AsyncHandlerPtr {
-            json::Object config;
-            uint32_t answer = 0;
-            if (uid != "wow" || !JsonGetObject(value, "config", config) || !JsonGetUInt32(config, "answer", answer) ||
-                answer != 42)
+            const auto config = value.Find("config");
+            if (uid != "wow" || config == value.End() || !JsonIsObject(config->element)) return AsyncHandlerPtr();
+            const json::Object& fields = config->element.CastTo<json::Object>();
+            const auto answer = fields.Find("answer");
+            if (answer == fields.End() || !JsonIsNumber(answer->element) ||
+                answer->element.CastTo<json::Number>().Value() != 42)
                 return AsyncHandlerPtr();
             made++;
             return AsyncHandlerPtr(new GateHandler(false));

@@ -33,7 +33,6 @@ TEST(StageReport, ChosenProcessSendsOneRecordPerStageAndClearsItsFields) {
                                       {"--log", temp / "tracker.log", "--answer", temp / "answer"});
     ASSERT_GT(tracker.Port(), 0);
     Agent::RegisterP2PArea();
-    ReportV2::Reset();
     ReportV2::SetTrackerUrl(("http://127.0.0.1:" + std::to_string(tracker.Port()) + "/announce").c_str());
     ASSERT_TRUE(StageReport::BeginWith("deDE", true));
     std::vector<std::string> sent = StartedAnnounces(temp / "tracker.log");
@@ -56,7 +55,6 @@ TEST(StageReport, ChosenProcessSendsOneRecordPerStageAndClearsItsFields) {
 
 TEST(StageReport, UnchosenProcessTouchesNoReportField) {
     Agent::RegisterP2PArea();
-    ReportV2::Reset();
     if (StageReport::BeginWith("enUS", false)) GTEST_SKIP() << "decided earlier in this process";
     StageReport::Report(3, 1);
     EXPECT_FALSE(ReportV2::IsInitialised());

@@ -37,9 +37,10 @@ TEST_F(CompositeTest, ChildrenAreDatabaseEntriesAndGetListsTheirLinks) {
     a->DoGet(ResourceCall(), result);
     EXPECT_EQ(result.status, 200);
     std::string link;
-    json::Object entry;
-    ASSERT_TRUE(JsonGetObject(result.body, "x", entry));
-    ASSERT_TRUE(JsonGetString(entry, "link", link));
+    const json::Object& body = result.body;
+    const auto entry = body.Find("x");
+    ASSERT_TRUE(entry != body.End() && JsonIsObject(entry->element));
+    ASSERT_TRUE(JsonGetString(entry->element.CastTo<json::Object>(), "link", link));
     EXPECT_EQ(link, "/a/x");
 }
 
@@ -86,7 +87,7 @@ TEST_F(CompositeTest, MovingACompositeMovesItsWholeSubtree) {
     x->AddChild(y.Get());
     ASSERT_TRUE(Has("/a/x/y"));
 
-    ASSERT_TRUE(db.Db()->Link(UriKey("/a", true), UriKey("/b", true)));
+    ASSERT_TRUE(db.Db()->Insert(UriKey("/b", true), a.Get()));
     db.Db()->Remove(UriKey("/a"));
     EXPECT_EQ(a->GetUri().uri, "/b");
     EXPECT_TRUE(Has("/b/x"));

@@ -11,15 +11,6 @@
 
 using namespace Aurelis;
 
-TEST(LauncherPaths, ReplaceAllNeverReplacesWhatItInserted) {
-    std::string text = "a\"b\"\"c";
-    ReplaceAll(text, '"', "\\\"");
-    EXPECT_EQ(text, "a\\\"b\\\"\\\"c");
-    std::string none = "plain";
-    ReplaceAll(none, '"', "x");
-    EXPECT_EQ(none, "plain");
-}
-
 TEST(LauncherPaths, PathsAreBuiltOnceFromTheirSources) {
     ::setenv("TARNWELL_USERS_DIR", "/tmp/launcher-paths-users", 1);
     GetClientInfoRecord().launchPath.clear();

@@ -11,7 +11,6 @@
 
 #include "Launcher/App/Common/LocaleNames.h"
 #include "Launcher/App/Common/TextFormat.h"
-#include "Launcher/App/Product/ProductRegistry.h"
 #include "Support/TestSupport.h"
 
 using namespace Aurelis;
@@ -163,11 +162,4 @@ TEST(LocaleNames, TurkishUpperCaseKeepsTheDotOfI) {
     EXPECT_EQ(ToUpperForLocale("indir", "trTR"), QString::fromUtf8("İNDİR"));
     EXPECT_EQ(ToUpperForLocale("indir", "enUS"), "INDIR");
     EXPECT_EQ(ToUpperForLocale(QString::fromUtf8("ı"), "trTR"), QString::fromUtf8("ı").toUpper());
-    // Without a locale the current product's interface locale counts.
-    ProductRegistry::SetCurrentCode("roe");
-    ProductRegistry::GetCurrent().uiLocale = "trTR";
-    EXPECT_EQ(ToUpperForLocale("i"), QString::fromUtf8("İ"));
-    ProductRegistry::GetCurrent().uiLocale = "enUS";
-    EXPECT_EQ(ToUpperForLocale("i"), "I");
-    ProductRegistry::Teardown();
 }

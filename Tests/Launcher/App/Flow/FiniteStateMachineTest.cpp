@@ -57,10 +57,6 @@ TEST(FiniteStateMachine, TheFirstMatchingRowMovesItAndFollowUpsChain) {
     EXPECT_STREQ(machine.GetCurrentStateName(), "C");
     EXPECT_STREQ(machine.GetPreviousStateName(), "B");
     EXPECT_EQ(g_log, "[FiniteStateMachine] OnAction unknown\n[FiniteStateMachine] OnAction dropped\n");
-
-    std::string dump = "old";
-    machine.DumpTransitions(dump);
-    EXPECT_EQ(dump, "A\tgo\tB\nA\tgo\tD\nB\tonward\tC\nC\tback\tA\n");
 }
 
 TEST(FiniteStateMachine, AChainOfFollowUpsIsBounded) {

@@ -523,7 +523,7 @@ TEST(FlowController, ProgressRecordFromAResult) {
     result.updateCurrent = {5, 6, 7, 8, 9};
     UpdateProgressData staged = FlowController::BuildUpdateProgressData(result);
     EXPECT_EQ(staged.GetStageRequired(1), 20);
-    EXPECT_EQ(staged.GetStageUpdateTotal(1), 8);
+    EXPECT_EQ(staged.GetStage(1).GetUpdateTotal(), 8);
     EXPECT_EQ(staged.GetStageRequired(2), 0);
     EXPECT_DOUBLE_EQ(staged.GetStageThreshold(2), 1.0);
 }

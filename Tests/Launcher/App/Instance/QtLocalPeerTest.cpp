@@ -122,8 +122,7 @@ TEST_F(LocalPeerTest, ASecondLauncherHandsOverItsMessageAndGetsTheTag) {
 }
 
 TEST_F(LocalPeerTest, PartialRequestsAreTakenAfterTheirWaitAndCountlessOnesAbandoned) {
-    QtLocalPeer first(nullptr, kAppId, "--game=roe");
-    first.setReceiveTimeouts(300, 200);
+    QtLocalPeer first(nullptr, kAppId, "--game=roe", Aurelis::PeerReceiveWaits{300, 200});
     ASSERT_FALSE(first.isClient());
     QStringList received;
     QObject::connect(&first, &QtLocalPeer::messageReceived, [&](const QString& m) { received << m; });

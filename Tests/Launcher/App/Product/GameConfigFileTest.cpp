@@ -104,17 +104,3 @@ TEST_F(GameConfig, LongValuesAreWrittenWholeAndHandedOutBounded) {
     EXPECT_EQ(Value(again, "patchlist"), longValue.substr(0, 99));
     EXPECT_EQ(Value(again, "gxApi"), "D3D9");  // the long line did not swallow the next one
 }
-
-TEST_F(GameConfig, ResetDeletesTheGamesAndTheLaunchersFiles) {
-    Write("Config.etf", "SET gxApi D3D9\n");
-    Write("RunOnce_Launcher.etf", "SET locale deDE\n");
-    Write("RunOnce.etf", "SET gxWindow 1\n");
-    GameConfigFile config = Config();
-    EXPECT_EQ(Value(config, "gxApi"), "D3D9");
-    config.Reset();
-    EXPECT_FALSE(Exists("Config.etf"));
-    EXPECT_FALSE(Exists("RunOnce_Launcher.etf"));
-    EXPECT_EQ(Value(config, "gxApi"), "D3D11");
-    EXPECT_EQ(Value(config, "locale"), "<none>");
-    EXPECT_EQ(Value(config, "gxWindow"), "1");
-}

@@ -44,7 +44,7 @@ TEST(UpdateProgressData, DefaultAndSingleStageForms) {
     UpdateProgressData empty;
     EXPECT_EQ(empty.GetCurrentStage(), 0);
     EXPECT_TRUE(empty.IsStaged());
-    EXPECT_FALSE(empty.HasRequired());
+    EXPECT_EQ(empty.GetTotalRequired(), 0);
     EXPECT_EQ(empty.GetTotalRemaining(), 0);
     EXPECT_EQ(empty.GetStage(1).GetPermille(), 1000);  // nothing required counts as done
 
@@ -64,10 +64,9 @@ TEST(UpdateProgressData, CopiesShareNothing) {
     copy.SetProgress(0.1);
     UpdateProgressData assigned;
     assigned = first;
-    assigned.SetRebasing(true);
+    assigned.SetProgress(0.9);
     EXPECT_EQ(first.GetStageRequired(0), 100);
     EXPECT_DOUBLE_EQ(first.GetProgress(), 0.5);
-    EXPECT_FALSE(first.IsRebasing());
     EXPECT_EQ(copy.GetTotalRequired(), 507);
 }
 

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "Launcher/Backend/Launch/LaunchApplication.h"
-#include "Support/LogRoot.h"
 
 using namespace Aurelis;
 
@@ -147,19 +146,4 @@ TEST_F(Launching, NothingStartsWithoutAnExecutable) {
     EXPECT_FALSE(LaunchApplication((m_dir + "/Empty.app").c_str(), "", nullptr, nullptr, false, nullptr));
     EXPECT_EQ(SplitArgumentText("\n\na\n\nb"), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(SplitArgumentText("").empty());
-}
-
-TEST_F(Launching, AnElevatedStartThatCannotRunNamesTheBundle) {
-    // Root starts it directly; a program whose interpreter is missing cannot run.
-    if (::geteuid() != 0) GTEST_SKIP() << "the elevation tool would ask";
-    const std::string bundle = Bundle("Broken", "#!/nonexistent/interpreter\n", true);
-    bool started = true;
-    {
-        TestSupport::ScopedLogRoot logs(m_dir);
-        started = SpawnElevatedProcess(bundle.c_str(), "--x");
-    }
-    EXPECT_FALSE(started);
-    EXPECT_NE(Read(m_dir + "/Logs/system.log").find("Failed to spawn Elevated process: " + bundle + "\n"),
-              std::string::npos)
-        << Read(m_dir + "/Logs/system.log");
 }

@@ -79,19 +79,6 @@ TEST_F(Enumerators, PrefixesFlagsAndOrders) {
     EXPECT_EQ(KFileGetLastError(), KFILE_ERROR_INVALID_PARAMETER);
 }
 
-TEST_F(Enumerators, ResetStartsOverWithANewPrefix) {
-    HKEnumerator e = nullptr;
-    ASSERT_TRUE(KFileOpenArchiveEnumerator(m_a, "data\\sub", 0x2, &e));
-    char name[64];
-    EXPECT_EQ(KFileEnumeratorNext(e, name, sizeof name), kEnumFile);
-    EXPECT_STREQ(name, "b.txt");
-    EXPECT_EQ(KFileEnumeratorNext(e, name, sizeof name), kEnumDone);
-    ASSERT_TRUE(KFileEnumeratorReset(e, "data/x"));
-    EXPECT_EQ(KFileEnumeratorNext(e, name, sizeof name), kEnumFile);
-    EXPECT_STREQ(name, "w.txt");
-    (void)KFileCloseArchiveEnumerator(e);
-}
-
 TEST(FolderEnumerator, WalksTheFolderDepthFirst) {
     TestSupport::TempDir dir;
     const std::string root = dir / "tree";

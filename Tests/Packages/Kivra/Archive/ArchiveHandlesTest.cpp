@@ -151,26 +151,20 @@ TEST(ArchiveHandles, QueriesAnswerForValidAndInvalidHandles) {
     char name[5];
     EXPECT_TRUE(KFileGetArchiveName(h, name, sizeof name));
     EXPECT_STREQ(name, "test") << "cut to size - 1";
-    EXPECT_EQ(KFileGetStoredBlockSize(h, 1), 2500u + 3 * 16) << "16 bytes per raw chunk";
-    EXPECT_EQ(KFileGetArchiveSize(h), 0x100000000ull);
     EXPECT_EQ(KFileGetBlockCount(h), 2u);
-    EXPECT_EQ(KFileGetRawChunkSize(h), 1000u);
     uint32_t flags = 0;
     EXPECT_TRUE(KFileGetChecksumFlags(h, &flags));
     EXPECT_EQ(flags, 5u);
-    EXPECT_TRUE(KFileSuspendArchiveSearch(h, false));
-    EXPECT_EQ(a->searchSuspension, 1);
     const uint16_t codes[] = {16, 2};
     EXPECT_TRUE(KFileSetCompressionTypes(h, 2, codes));
     EXPECT_EQ(a->compression, (std::vector<uint16_t>{16, 2}));
     Close(h);
-    EXPECT_EQ(KFileGetSectorSize(h), 4096u);
     EXPECT_FALSE(KFileGetArchiveName(h, name, sizeof name));
     EXPECT_STREQ(name, "");
     EXPECT_EQ(KFileGetBlockCount(h), 0u);
 }
 
-TEST(LibrarySettings, BasePathAndLogFileLimits) {
+TEST(LibrarySettings, BasePathLimits) {
     EXPECT_FALSE(KFileSetBasePath(std::string(259, 'a').c_str()));
     EXPECT_EQ(KFileGetLastError(), uint32_t(KFILE_ERROR_BAD_PATHNAME));
     ASSERT_TRUE(KFileSetBasePath(("/" + std::string(257, 'a')).c_str()));
@@ -181,7 +175,5 @@ TEST(LibrarySettings, BasePathAndLogFileLimits) {
     ASSERT_TRUE(KFileSetBasePath("C:\\games"));
     ASSERT_TRUE(KFileGetBasePath(base, sizeof base));
     EXPECT_STREQ(base, "C:\\games\\") << "the separator the path uses";
-    EXPECT_FALSE(KFileSetArchiveLogFile(std::string(260, 'a').c_str()));
-    EXPECT_TRUE(KFileSetArchiveLogFile(nullptr));
     EXPECT_TRUE(KFileSetBasePath(""));
 }

@@ -73,19 +73,10 @@ TEST_F(FileLookup, PrioritiesAndDeletionMarkers) {
         {"archives not searched", 0, "a.txt", 0x8, "<none>"},
     };
     for (const auto& c : cases) EXPECT_EQ(Load(c.given, c.name, c.flags), c.expected) << c.what;
-    EXPECT_TRUE(KFileIsDeletionMarker(0, "b.txt", 0));
-    EXPECT_FALSE(KFileIsDeletionMarker(0, "a.txt", 0));
     HKArchive found = 0;
     EXPECT_EQ(KFileLocateFileEx(0, "b.txt", nullptr, 0, &found, nullptr, -1), 0) << "a marker locates as nothing";
     EXPECT_EQ(KFileLocateFileEx(0, "a.txt", nullptr, 0, &found, nullptr, -1), 1);
     EXPECT_EQ(found, mid);
-    EXPECT_TRUE(KFileRanksBefore("a.txt", "c.txt"));
-    EXPECT_FALSE(KFileRanksBefore("c.txt", "a.txt"));
-
-    EXPECT_TRUE(KFileSuspendArchiveSearch(mid, false));
-    EXPECT_EQ(Load(0, "a.txt"), "a from 1") << "a suspended archive is skipped";
-    EXPECT_EQ(Load(0, "a.txt", 0x10), "a from 2") << "unless all archives are asked";
-    EXPECT_TRUE(KFileSuspendArchiveSearch(mid, true));
 
     KFileSetLastError(0);
     HKFile f = nullptr;
@@ -140,11 +131,6 @@ TEST_F(FileLookup, ReadingEndsAndUnusableEntries) {
     EXPECT_EQ(got, 6u) << "a short read hands out what there is";
     EXPECT_EQ(KFileGetLastError(), uint32_t(KFILE_ERROR_END_OF_FILE));
     EXPECT_EQ(std::string(buffer, 10), "0123456789");
-    HKFile again = nullptr;
-    ASSERT_TRUE(KFileReopenFile(f, &again));
-    ASSERT_TRUE(KFileReadFile(again, buffer, 10, &got));
-    EXPECT_EQ(std::string(buffer, 10), "0123456789") << "a separate handle from the start";
-    EXPECT_TRUE(KFileCloseFileAndDropCache(again));
     KFileSetLastError(0);
     EXPECT_TRUE(KFileReadFile(f, buffer, 1, &got));
     EXPECT_EQ(got, 0u);

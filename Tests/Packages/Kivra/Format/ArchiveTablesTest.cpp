@@ -49,7 +49,7 @@ KvrTableEntry Held(uint64_t offset, uint64_t stored, bool exists = true) {
 // Adds a file by name, keeping the name list in step as file creation does.
 bool Add(KvrArchive* a, const std::string& name) {
     a->listfile += name + "\n";
-    return a->AddHashEntry(name.c_str(), Entry(0x1000 * (a->blocks.size() + 1), 10));
+    return a->AddHashEntry(KvrNameKeyOf(name.c_str()), Entry(0x1000 * (a->blocks.size() + 1), 10));
 }
 
 int64_t BlockOf(const KvrArchive& a, const char* name) {
@@ -170,7 +170,7 @@ TEST(ArchiveTables, FullTableWhoseNamesAreUnknownRefusesTheInsert) {
         h.blockIndex = 0;
     }
     a->blocks.push_back(Held(0, 0));
-    EXPECT_FALSE(a->AddHashEntry("x", Entry(0, 0)));
+    EXPECT_FALSE(a->AddHashEntry(KvrNameKeyOf("x"), Entry(0, 0)));
     EXPECT_EQ(a->blocks.size(), 1u) << "nothing appended";
 }
 
@@ -194,11 +194,11 @@ TEST(ArchiveTables, EntriesWiderThanTheBlockTableAreRefused) {
         e.md5[15] = 0xEE;
         e.digestFlag = e.extraFlag = 1;
         Archive added = NewArchive(16);
-        EXPECT_EQ(added->AddHashEntry("f", e), c.fits) << c.offset << " " << c.stored << " " << c.size;
+        EXPECT_EQ(added->AddHashEntry(KvrNameKeyOf("f"), e), c.fits) << c.offset << " " << c.stored << " " << c.size;
         EXPECT_EQ(added->blocks.size(), c.fits ? 1u : 0u);
         EXPECT_EQ(BlockOf(*added, "f"), c.fits ? 0 : -1) << "no slot taken for a refused entry";
         Archive stored = NewArchive(16);
-        ASSERT_TRUE(stored->AddHashEntry("f", Entry(0x1000, 5)));
+        ASSERT_TRUE(stored->AddHashEntry(KvrNameKeyOf("f"), Entry(0x1000, 5)));
         EXPECT_EQ(stored->PutBlockEntry(0, e), c.fits);
         KvrBlockEntry back;
         ASSERT_TRUE(stored->GetBlockEntry(0, &back));
@@ -333,7 +333,6 @@ TEST(ArchiveTables, PackedEntriesKeepTheValuesTheirFlagsAsk) {
     a->SetEntryFileTime(1, 77);
     a->SetEntryPatchBit(1, true);
     a->SetEntryPatchBit(1, false);
-    a->SetEntryMark(0, true);
     KvrBlockEntry e;
     ASSERT_TRUE(a->GetBlockEntry(1, &e));
     EXPECT_EQ(e.dataOffset, 200u);
@@ -341,12 +340,10 @@ TEST(ArchiveTables, PackedEntriesKeepTheValuesTheirFlagsAsk) {
     EXPECT_EQ(e.md5[0], 0) << "no MD5 kept without its flag";
     EXPECT_EQ(e.fileTime, 0u);
     EXPECT_EQ(e.extraFlag, 1) << "a false patch bit leaves it set";
-    ASSERT_TRUE(a->GetBlockEntry(0, &e));
-    EXPECT_EQ(e.digestFlag, 1);
     EXPECT_FALSE(a->GetBlockEntry(2, &e));
 }
 
-TEST(ArchiveTables, NamesOffsetsAndLayout) {
+TEST(ArchiveTables, NamesAndOffsets) {
     Archive a = NewArchive(16);
     a->header.hashCount = 16;
     ASSERT_TRUE(Add(a.get(), "(listfile)"));
@@ -376,20 +373,6 @@ TEST(ArchiveTables, NamesOffsetsAndLayout) {
     EXPECT_FALSE(a->namesComplete) << "data\\x.bin's slot has no listed name";
     a->ReleaseNames();
     EXPECT_TRUE(a->names.empty());
-
-    a->tablesLoaded = true;
-    a->header.blockCount = 3;
-    a->header.archiveSize = 0x3000 + 10;
-    for (auto& b : a->blocks) b.storedSize = 10;
-    EXPECT_FALSE(a->CheckLayout()) << "entries out of order";
-    a->blocks[0].dataOffset = 0x1000;
-    a->blocks[2].dataOffset = 0x3000;
-    EXPECT_TRUE(a->CheckLayout());
-    a->header.archiveSize = 0x3000 + 9;
-    EXPECT_FALSE(a->CheckLayout()) << "an entry past the archive end";
-    a->header.archiveSize = 0x3000 + 10;
-    a->hashes[0].blockIndex = 3;
-    EXPECT_FALSE(a->CheckLayout()) << "a hash slot beyond the blocks";
 }
 
 TEST(ArchiveTables, NamePoolChainsBlocks) {

@@ -178,7 +178,7 @@ TEST(KvrTables, EntriesRoundTripAndBadIndexesAreRefused) {
     hashes[1].blockIndex = 2;
     hashes[2].blockIndex = kHashEntryDeleted;
     std::vector<uint8_t> bytes(4 * 16);
-    WriteHashEntries(hashes, bytes.data());
+    WriteHashEntries(hashes.data(), hashes.size(), bytes.data());
     std::vector<KvrHashEntry> read;
     ASSERT_TRUE(ReadHashEntries(bytes.data(), bytes.size(), 4, 3, &read));
     EXPECT_EQ(read[1].locale, 0x409);

@@ -23,8 +23,6 @@ std::vector<uint8_t> Bytes(size_t n) {
 // Values worked out by hand from the format's rule (SHA-256 derived table,
 // start values and steps) with a separate script.
 TEST(KvrNameHash, MatchesTheFormatsRule) {
-    EXPECT_EQ(KvrTableWord(0), 0x7565e704u);
-    EXPECT_EQ(KvrTableWord(1279), 0x8ea1a98du);
     const struct {
         const char* name;
         uint32_t h[4];

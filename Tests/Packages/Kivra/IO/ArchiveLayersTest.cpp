@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/Format/DigestTable.h"
 #include "Source/Packages/Kivra/IO/ChecksumRecord.h"
 #include "Source/Packages/Kivra/IO/IOLayer.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
@@ -47,7 +46,6 @@ TEST(WriteCheckLayer, OnePassWriteFinishesWithTheDigest) {
     EXPECT_EQ(f->record->entry.crc32, 0u) << "not finished before the last byte";
     ASSERT_TRUE(KFileWriteFile(f, data.data() + 3000, 2000));
     EXPECT_EQ(f->record->entry.crc32, Crc(data));
-    EXPECT_EQ(KFileGetFileCRC(f), Crc(data));
     Stream::CloseUnwritten(f);
     buffer.Free();
 }
@@ -181,30 +179,6 @@ TEST(ArchiveFileBase, WritesAtTheCursorAndReportsFailures) {
     EXPECT_TRUE(Stream::AdjustRange(&h, &offset, &length));
     EXPECT_EQ(offset, 26);
     EXPECT_EQ(length, 4u);
-}
-
-TEST(DigestTable, FindsNamesWhateverTheirCase) {
-    std::vector<DigestSlot> slots(8);
-    DigestTable table{slots.data(), 0, 8};
-    const std::string longName = std::string(300, 'a');
-    auto put = [&](const std::string& name, uint8_t tag) {
-        const uint64_t key = DigestKey(name.c_str());
-        uint32_t i = uint32_t(key) & 7;
-        while (slots[i].key) i = (i + 1) & 7;
-        slots[i].key = key;
-        std::memset(slots[i].digest, tag, 16);
-    };
-    put("data\\file.txt", 1);
-    put(longName.substr(0, 259) + "zz", 2);
-    uint8_t out[16];
-    ASSERT_TRUE(FindFileDigest(&table, "DATA\\File.TXT", out));
-    EXPECT_EQ(out[0], 1);
-    ASSERT_TRUE(FindFileDigest(&table, (longName.substr(0, 259) + "other").c_str(), out));
-    EXPECT_EQ(out[0], 2) << "only the first 259 characters count";
-    EXPECT_FALSE(FindFileDigest(&table, "missing", out));
-    DigestTable empty{};
-    EXPECT_FALSE(FindFileDigest(&empty, "data\\file.txt", out));
-    EXPECT_FALSE(FindFileDigest(&table, "data\\file.txt", nullptr));
 }
 
 TEST(SignatureHasher, DigestLeavesOutTheTrailingBlock) {

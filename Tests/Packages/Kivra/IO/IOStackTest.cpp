@@ -203,12 +203,8 @@ TEST_F(DiskStreams, OpenFailuresAndCloseLeaveNoDescriptor) {
     EXPECT_EQ(OpenDescriptors(), before);
 
     ASSERT_TRUE(Stream::OpenDisk(path.c_str(), Stream::kOptionWritable, &f));
-    HKFile second = new KFileHolder;
-    Stream::Assign(second, f);
-    EXPECT_EQ(f->record->refCount.load(), 2);
+    EXPECT_EQ(Stream::GetSize(f), 0);
     Stream::CloseUnwritten(f);
-    EXPECT_EQ(Stream::GetSize(second), 0) << "still open through the other holder";
-    Stream::CloseUnwritten(second);
     EXPECT_EQ(OpenDescriptors(), before);
     EXPECT_EQ(Stream::GetSize(nullptr), -1);
 }

@@ -12,6 +12,7 @@
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Source/Packages/Kivra/Patch/PatchChain.h"
+#include "Source/Packages/Streaming/Storage/Streaming.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
@@ -27,7 +28,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(MakeChain(m_dir, 11, 50000)); }
     void TearDown() override {
         System_Kivra::SetStreamRepair(nullptr);
-        EXPECT_TRUE(KFileSetNoExtraReadRetry(false));
+        Tarnwell::Streaming::SetExtraReadRetry(true);
         for (HKArchive h : m_opened) EXPECT_TRUE(KFileCloseArchive(h));
     }
 
@@ -235,7 +236,7 @@ TEST_F(PatchChainTest, DamagedBaseIsRepairedOnceThenFails) {
          },
          true},
     };
-    EXPECT_TRUE(KFileSetNoExtraReadRetry(true));  // one read, one repair
+    Tarnwell::Streaming::SetExtraReadRetry(false);  // one read, one repair
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         System_Kivra::SetStreamRepair(c.repair);

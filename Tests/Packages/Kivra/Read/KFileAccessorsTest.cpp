@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -42,37 +41,21 @@ protected:
 TEST_F(ArchivedFile, AccessorsAndPositions) {
     EXPECT_STREQ(KFileGetFileName(m_file), "data\\f.bin");
     EXPECT_EQ(KFileGetSourceArchiveHandle(m_file), m_archive);
-    EXPECT_NE(KFileGetArchiveDiskFileHandle(m_file), nullptr);
-    const Bytes content = Content(50000, 3);
-    EXPECT_EQ(KFileGetFileCrc(m_file), uint32_t(crc32(0, content.data(), uInt(content.size()))));
     struct Case {
         int64_t distance;
         int origin;
         int64_t expected;
     };
-    KFileSetFilePositionRaw(m_file, 100);
     for (const Case& c : {Case{10, 0, 10}, Case{-50, 1, 0}, Case{30, 1, 30}, Case{-10, 2, 49990}, Case{-60000, 2, 0}}) {
         EXPECT_EQ(KFileSetFilePosition(m_file, c.distance, c.origin), c.expected) << c.distance << " " << c.origin;
-        EXPECT_EQ(KFileGetFilePosition(m_file), c.expected);
     }
     // An empty holder: neutral answers, a computed position that is not kept.
     EXPECT_STREQ(KFileGetFileName(nullptr), "");
-    EXPECT_EQ(KFileGetFilePosition(nullptr), -1);
     EXPECT_EQ(KFileSetFilePosition(nullptr, 7, 1), 7);
-    EXPECT_EQ(std::memcmp(KFileGetEntryMD5(nullptr), "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), 0);
     EXPECT_EQ(KFileGetDiskFileHandle(nullptr), nullptr);
-    EXPECT_EQ(KFileGetFileFlags(nullptr) | KFileGetFileCrc(nullptr) | KFileGetPatchBit(nullptr), 0u);
-    EXPECT_EQ(KFileGetFileTime(nullptr), 0u);
+    EXPECT_EQ(KFileGetFileFlags(nullptr) | KFileGetPatchBit(nullptr), 0u);
     EXPECT_EQ(KFileGetSourceArchiveHandle(nullptr), HKArchive(0));
-    KFileSetSourceArchive(nullptr, m_archive);  // nothing to store into
-    EXPECT_EQ(ComputeAdler32(1, "abc", 3), uint32_t(adler32(1, reinterpret_cast<const Bytef*>("abc"), 3)));
     EXPECT_EQ(ComputeCrc32("abc", 3, 7), uint32_t(crc32(7, reinterpret_cast<const Bytef*>("abc"), 3)));
-
-    // A source archive set on the file wins over the owning archive.
-    KFileSetSourceArchive(m_file, HKArchive(m_archive + 1000));
-    EXPECT_EQ(KFileGetSourceArchiveHandle(m_file), HKArchive(m_archive + 1000));
-    KFileSetSourceArchive(m_file, 0);
-    EXPECT_EQ(KFileGetSourceArchiveHandle(m_file), m_archive);
 }
 
 TEST_F(ArchivedFile, ChunkDigestArchivesGetTheRepairHandlerWhichNeedsAPartialFile) {

@@ -235,7 +235,7 @@ AttributeLayout ReadAttributeLayout(const std::string& path) {
     EXPECT_EQ(KFileLocateFileEx(a, "(attributes)", nullptr, 0, nullptr, &block, -1), 1);
     EXPECT_TRUE(archive && archive->GetBlockEntry(uint32_t(block), &e));
     const uint64_t entries = KFileGetBlockCount(a);
-    l.sector = KFileGetSectorSize(a);
+    l.sector = archive ? archive->createOptions.sectorSize : 0;
     EXPECT_TRUE(KFileCloseArchive(a));
     l.size = 8 + 28 * entries + (entries + 6) / 8;
     EXPECT_EQ(e.fileSize, l.size) << "all four columns are stored";

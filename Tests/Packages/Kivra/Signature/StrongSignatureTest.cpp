@@ -168,15 +168,6 @@ TEST_F(StrongSignatureTest, ThePaddingIsCheckedAsWellAsTheDigest) {
     }
 }
 
-TEST_F(StrongSignatureTest, VerifiesABufferEndingInItsBlock) {
-    const Bytes data(70000, 'k');
-    Bytes whole = Signed(data, "");
-    EXPECT_TRUE(VerifyBufferSignature(whole.data(), whole.size(), m_key->modulus.data(), 256, kExponent.data(), 4));
-    whole[10] ^= 0x80;
-    EXPECT_FALSE(VerifyBufferSignature(whole.data(), whole.size(), m_key->modulus.data(), 256, kExponent.data(), 4));
-    EXPECT_FALSE(VerifyBufferSignature(whole.data(), 259, m_key->modulus.data(), 256, kExponent.data(), 4));
-}
-
 TEST_F(StrongSignatureTest, ApplyingThePrivateThenThePublicExponentGivesTheValueBack) {
     Bytes value(256, 0x33);
     value[255] = 0x01;

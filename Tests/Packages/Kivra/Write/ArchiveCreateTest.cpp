@@ -62,7 +62,7 @@ TEST(ArchiveCreate, HeaderFormsFollowTheOptions) {
         }
         EXPECT_EQ(KFileGetFormatVersion(a), c.version);
         EXPECT_EQ(KFileGetHeaderSize(a), c.headerSize);
-        EXPECT_EQ(KFileGetSectorSize(a), c.sectorSize);
+        EXPECT_EQ(GetArchivePtr(a, false)->createOptions.sectorSize, c.sectorSize);
         ASSERT_TRUE(KFileCloseArchive(a));
         EXPECT_EQ(Field(Info(dir, path), "archive_position"), c.userData ? 512u : 0u) << path;
     }
@@ -264,31 +264,6 @@ TEST_F(CreateFiles, DeletionMarkerIsAnExistingEmptyMarkedEntry) {
     ASSERT_EQ(k->blocks.size(), 1u);
     EXPECT_EQ(k->blocks[0].flags, 0x82000000u);
     EXPECT_EQ(k->blocks[0].fileSize, 0u);
-    EXPECT_TRUE(KFileIsDeletionMarker(m_a, "gone.txt", 0));
-}
-
-TEST(ArchiveCreate, UserDataIsWrittenAndReadBack) {
-    TestSupport::TempDir dir;
-    const std::string path = dir / "u.kvr";
-    HKArchive a = 0;
-    ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 100, &a, nullptr));
-    HKFile f = nullptr;
-    EXPECT_FALSE(KFileCreateArchiveUserData(a, 101, &f));
-    EXPECT_EQ(KFileGetLastError(), KFILE_ERROR_INVALID_PARAMETER);
-    ASSERT_TRUE(KFileCreateArchiveUserData(a, 100, &f));
-    const Bytes user = Content(100, 9);
-    ASSERT_TRUE(KFileWriteFile(f, user.data(), 100));
-    KFileCloseUnwritten(f);
-    ASSERT_TRUE(KFileCloseArchive(a));
-    EXPECT_TRUE(Tool("verify '" + path + "'"));
-    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &a));
-    ASSERT_TRUE(KFileOpenArchiveUserData(a, &f));
-    Bytes back(100);
-    uint32_t got = 0;
-    ASSERT_TRUE(KFileReadFile(f, back.data(), 100, &got));
-    EXPECT_EQ(back, user);
-    KFileCloseUnwritten(f);
-    EXPECT_TRUE(KFileCloseArchive(a));
 }
 
 }  // namespace

@@ -241,11 +241,9 @@ TEST(AttributesReader, SizesAndFlags) {
                          "=(attributes)::plain'"));
         HKArchive h = 0;
         ASSERT_TRUE(KFileOpenArchive(archive.c_str(), 0, 0x800, &h)) << c.label;
+        // The open reads them with the tables; a refused file leaves the entries as they were.
         KvrArchive* a = GetArchivePtr(h, false);
-        EXPECT_EQ(ReadAttributes(a), c.accepted) << c.label;
-        if (c.accepted) {
-            EXPECT_EQ(a->blocks[0].crc32, 0x11u) << c.label;
-        }
+        EXPECT_EQ(a->blocks[0].crc32 == 0x11u, c.accepted) << c.label;
         EXPECT_TRUE(KFileCloseArchive(h));
     }
 }

@@ -189,7 +189,7 @@ protected:
     }
 };
 
-TEST_F(StreamedArchiveAvailability, MakingAFileLocalShowsInLocalBytesOnDiskAndInAnotherProcess) {
+TEST_F(StreamedArchiveAvailability, MakingAFileLocalShowsOnDiskAndInAnotherProcess) {
     StartArchive();
     EXPECT_TRUE(KFileIsStreamedArchive(Data("a.kvr").c_str()));
     EXPECT_FALSE(KFileIsStreamedArchive((m_dir / "elsewhere.kvr").c_str()));
@@ -201,10 +201,6 @@ TEST_F(StreamedArchiveAvailability, MakingAFileLocalShowsInLocalBytesOnDiskAndIn
     const std::int64_t bigAt = std::int64_t(big->record->entry.dataOffset);
     const std::int64_t region = std::int64_t(m_big.size()) + 7 * 16;  // seven chunks, one digest each
     EXPECT_FALSE(KFileIsOpenFileAvailable(big, false));
-    std::int64_t local = 0, total = 0;
-    ASSERT_TRUE(KFileGetFileLocalBytes(big, &local, &total));
-    EXPECT_EQ(total, region);
-    EXPECT_LT(local, total);
 
     int outcome = -1;
     ASSERT_TRUE(OnThread([&] { return KFileMakeOpenFileLocal(big, true, &outcome, nullptr, 0); }));
@@ -215,11 +211,7 @@ TEST_F(StreamedArchiveAvailability, MakingAFileLocalShowsInLocalBytesOnDiskAndIn
     EXPECT_EQ(KFileCheckAvailable(m_handle, "data\\big.bin"), 1);
     EXPECT_EQ(KFileCheckAvailable(m_handle, "data\\small.bin"), 0);
     EXPECT_EQ(KFileCheckAvailable(m_handle, "data\\none.bin"), -1);
-    local = total = 0;
-    ASSERT_TRUE(KFileGetFileLocalBytes(big, &local, &total));
-    EXPECT_EQ(local, region);
-    EXPECT_EQ(total, region);
-    // The bytes counted as local are the archive's bytes, on disk.
+    // The file's region holds the archive's bytes, on disk.
     const std::string onDisk = TestSupport::ReadText(Data("a.kvr"));
     EXPECT_EQ(onDisk.substr(std::size_t(bigAt), std::size_t(region)),
               m_archive.substr(std::size_t(bigAt), std::size_t(region)));
@@ -228,38 +220,12 @@ TEST_F(StreamedArchiveAvailability, MakingAFileLocalShowsInLocalBytesOnDiskAndIn
     EXPECT_EQ(SeenByAnotherProcess(Data("a.kvr"), std::int64_t(m_archive.size()), smallAt + kChunk, 100),
               "available=0\n");
 
-    // A range of the other file: its chunk and its digest come, the rest stays remote.
-    ASSERT_TRUE(OnThread(
-        [&] { return KFileMakeFileRangeLocal(m_handle, "data\\small.bin", 20000, 100, true, &outcome, nullptr, 0); }));
-    local = total = 0;
-    ASSERT_TRUE(KFileGetFileRangeLocalBytes(small, 20000, 100, &local, &total));
-    EXPECT_EQ(local, total);
-    EXPECT_FALSE(KFileIsOpenFileAvailable(small, false));
-    // The rest of it by its block, cut to its region.
-    ASSERT_TRUE(OnThread([&] {
-        return Tarnwell::Streaming::MakeArchiveFileRangeLocal(m_handle, std::uint32_t(small->record->blockIndex), 0,
-                                                              INT64_MAX, true);
-    }));
-    EXPECT_TRUE(KFileIsOpenFileAvailable(small, false));
-    EXPECT_TRUE(Tarnwell::Streaming::MakeArchiveFileRangeLocal(0, 0, 0, 1, true));
-    EXPECT_FALSE(
-        Tarnwell::Streaming::MakeHandleRangeLocal(small, std::int64_t(m_small.size()), 1, true, &outcome, nullptr, 0));
-    // Forgetting the file's region by the archive's path: it is missing again.
-    EXPECT_EQ(KFileIsArchiveRangeAvailable(Data("a.kvr").c_str(), bigAt, region), 1);
-    EXPECT_TRUE(KFileMarkArchiveRangeMissing(Data("a.kvr").c_str(), bigAt, region));
-    EXPECT_EQ(KFileIsArchiveRangeAvailable(Data("a.kvr").c_str(), bigAt, region), 0);
-    EXPECT_FALSE(KFileIsOpenFileAvailable(big, false));
-    local = total = 0;
-    ASSERT_TRUE(KFileGetFileLocalBytes(big, &local, &total));
-    EXPECT_LT(local, total);
     OnThread([&] { return KFileCloseFile(big) && KFileCloseFile(small); });
 }
 
 TEST(StreamedAvailability, WithStreamingOffEverythingIsPresent) {
-    EXPECT_EQ(KFileCheckAvailableAnywhere("data\\any.bin"), 1);
+    EXPECT_EQ(KFileCheckAvailable(0, "data\\any.bin"), 1);
     EXPECT_TRUE(Tarnwell::Streaming::IsRangeAvailable(nullptr, 0, 10));
-    EXPECT_EQ(KFileIsArchiveRangeAvailable("/x.kvr", 0, 10), 1);
-    EXPECT_EQ(KFileIsArchiveRangeAvailable(nullptr, 0, 10), -1);
     EXPECT_FALSE(KFileIsStreamedArchive("/x.kvr"));
     int outcome = -1;
     EXPECT_FALSE(Tarnwell::Streaming::MakeRangeLocal(nullptr, 0, 10, &outcome, 0));

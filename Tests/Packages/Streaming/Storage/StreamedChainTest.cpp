@@ -7,12 +7,12 @@
 #include <functional>
 #include <future>
 #include <random>
-#include <set>
 
 #include "Packages/Streaming/StreamingFixture.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Source/Packages/Kivra/Archive/KFileQueries.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Source/Packages/Kivra/Read/FileStreamInfo.h"
 #include "Source/Packages/Kivra/Read/KFileAccessors.h"
@@ -94,60 +94,18 @@ protected:
     }
     // Where kName's region lies in the archive's file.
     static std::pair<std::int64_t, std::int64_t> RegionIn(HKArchive archive) {
-        KvrFileInfo info;
-        EXPECT_EQ(KFileLocateFile(archive, kName, 0, &info), 1);
-        const std::int64_t stored = std::int64_t(info.entry.storedSize);
-        return {std::int64_t(info.entry.dataOffset), stored + 16 * ((stored + kChunk - 1) / kChunk)};
+        std::int32_t block = -1;
+        EXPECT_EQ(KFileLocateFileEx(archive, kName, nullptr, 0, nullptr, &block, -1), 1);
+        KvrBlockEntry entry;
+        KvrArchive* a = GetArchivePtr(archive, false);
+        EXPECT_TRUE(a && a->GetBlockEntry(std::uint32_t(block), &entry));
+        const std::int64_t stored = std::int64_t(entry.storedSize);
+        return {std::int64_t(entry.dataOffset), stored + 16 * ((stored + kChunk - 1) / kChunk)};
     }
     std::size_t Asked() const { return Ranges().size(); }
 
     std::vector<HKArchive> m_opened;
 };
-
-// Ranges of a compressed file are made local, and found local, by the
-// stored bytes of the sectors that hold them, not by their own offsets.
-TEST_F(StreamedChain, ACompressedFilesAvailabilityFollowsItsSectors) {
-    const Bytes content = Nibbles(600000, 3);
-    const std::string archive = Write("c.kvr", content, "zlib");
-    Start({{"c.kvr", archive}});
-    const HKArchive handle = OpenArchive("c.kvr", 1);
-    HKFile file = nullptr;
-    ASSERT_TRUE(OnThread([&] { return KFileOpenFileInArchive(handle, kName, 0, &file); }));
-    ASSERT_TRUE(KFileIsCompressed(file));
-    const auto region = RegionIn(handle);
-    // Read at its own offset, the range would lie beyond the stored bytes.
-    constexpr std::int64_t kAt = 400000, kLength = 100;
-    ASSERT_LT(region.second, kAt);
-
-    EXPECT_FALSE(OnThread([&] { return KFileIsOpenFileRangeAvailable(file, kAt, kLength); }));
-    int outcome = -1;
-    ASSERT_TRUE(
-        OnThread([&] { return KFileMakeFileRangeLocal(handle, kName, kAt, kLength, true, &outcome, nullptr, 0); }));
-    EXPECT_EQ(outcome, Tarnwell::Streaming::kOutcomeLocal);
-    EXPECT_TRUE(OnThread([&] { return KFileIsOpenFileRangeAvailable(file, kAt, kLength); }));
-    EXPECT_TRUE(OnThread([&] { return KFileCheckRangeAvailable(handle, kName, kAt, kLength); }));
-    // A sector in the middle lies in chunks nobody asked for.
-    EXPECT_FALSE(OnThread([&] { return KFileIsOpenFileRangeAvailable(file, 150000, kLength); }));
-    EXPECT_FALSE(OnThread([&] { return KFileCheckRangeAvailable(handle, kName, 150000, kLength); }));
-    EXPECT_FALSE(KFileIsOpenFileAvailable(file, false));
-
-    // Reading what was made local asks the server for nothing more.
-    const std::size_t asked = Asked();
-    std::string got(kLength, '\0');
-    ASSERT_TRUE(OnThread([&] {
-        std::uint32_t n = 0;
-        return KFileSetFilePosition(file, kAt, 0) == kAt && KFileReadFile(file, got.data(), kLength, &n) &&
-               n == kLength;
-    }));
-    EXPECT_EQ(got, Text(content).substr(kAt, kLength));
-    EXPECT_EQ(Asked(), asked);
-
-    // The same through the open file, for a range of another sector.
-    ASSERT_TRUE(
-        OnThread([&] { return KFileMakeOpenFileRangeLocal(file, 150000, kLength, true, &outcome, nullptr, 0); }));
-    EXPECT_TRUE(OnThread([&] { return KFileIsOpenFileRangeAvailable(file, 150000, kLength); }));
-    OnThread([&] { return KFileCloseFile(file); });
-}
 
 // A base archive and a patch archive above it.
 class StreamedPatch : public StreamedChain {
@@ -197,24 +155,15 @@ TEST_F(StreamedPatch, APatchIsLocalOnlyWithItsBaseAndMakingItLocalFetchesBoth) {
     EXPECT_TRUE(KFileIsOpenFileAvailable(patch, true));
     EXPECT_FALSE(OnThread([&] { return KFileIsOpenFileAvailable(patch, false); }));
     EXPECT_EQ(OnThread([&] { return KFileCheckAvailable(m_patchHandle, kName); }), 0);
-    EXPECT_EQ(OnThread([&] { return KFileCheckAvailableAnywhere(kName); }), 0);
-    EXPECT_EQ(OnThread([&] { return KFileCheckAvailableInArchiveFile(Data("p1.kvr").c_str(), kName); }), 0);
     EXPECT_EQ(SeenElsewhere(), "available=0\navailable=1\n");
 
     int outcome = -1;
     ASSERT_TRUE(OnThread([&] { return KFileMakeOpenFileLocal(patch, true, &outcome, nullptr, 0); }));
     EXPECT_EQ(outcome, Tarnwell::Streaming::kOutcomeLocal);
-    EXPECT_EQ(OnThread([&] { return KFileCheckAvailableAnywhere(kName); }), 1);
+    EXPECT_EQ(OnThread([&] { return KFileCheckAvailable(m_patchHandle, kName); }), 1);
     EXPECT_TRUE(OnThread([&] { return KFileIsOpenFileAvailable(patch, false); }));
     EXPECT_TRUE(RegionsOnDisk());
     EXPECT_EQ(SeenElsewhere(), "available=1\navailable=1\n");
-    // Local bytes are the regions' sizes, counted from the partial files.
-    for (HKArchive h : {m_baseHandle, m_patchHandle}) {
-        std::int64_t local = 0, total = 0;
-        ASSERT_TRUE(KFileGetNamedFileLocalBytes(h, kName, &local, &total));
-        EXPECT_EQ(total, RegionIn(h).second);
-        EXPECT_EQ(local, total);
-    }
     // Rebuilding the file reads only local bytes.
     const std::size_t asked = Asked();
     std::string got;
@@ -226,17 +175,20 @@ TEST_F(StreamedPatch, APatchIsLocalOnlyWithItsBaseAndMakingItLocalFetchesBoth) {
 
 TEST_F(StreamedPatch, AnAsynchronousChainCompletesOnceEveryCopyIsLocal) {
     StartBoth();
+    HKFile patch = nullptr;
+    ASSERT_TRUE(OnThread([&] { return KFileOpenFileInArchive(m_patchHandle, kName, 0, &patch); }));
     std::promise<std::pair<bool, int>> seen;
     auto* parent = new CompletionRecorder([&](bool result) {
         // What a reader would find the moment it is told.
-        seen.set_value({result && RegionsOnDisk(), KFileCheckAvailableAnywhere(kName)});
+        seen.set_value({result && RegionsOnDisk(), KFileCheckAvailable(m_patchHandle, kName)});
     });
-    ASSERT_TRUE(OnThread([&] { return KFileMakeFileLocalAnywhere(kName, false, nullptr, parent, 0); }));
+    ASSERT_TRUE(OnThread([&] { return KFileMakeOpenFileLocal(patch, false, nullptr, parent, 0); }));
     auto future = seen.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     const auto answer = future.get();
     EXPECT_TRUE(answer.first);
     EXPECT_EQ(answer.second, 1);
+    OnThread([&] { return KFileCloseFile(patch); });
 }
 
 // The copy a patch applies to is not open: the chain cannot be completed,
@@ -260,40 +212,6 @@ TEST_F(StreamedPatch, APatchWithoutItsBaseIsNeitherPresentNorMadeLocal) {
     OnThread([&] { return KFileCloseFile(patch); });
 }
 
-TEST_F(StreamedChain, AFileMarkedMissingIsFetchedAgainOnTheNextRead) {
-    const Bytes content = Nibbles(90000, 7);
-    const std::string archive = Write("m.kvr", content, "zlib");
-    Start({{"m.kvr", archive}});
-    const HKArchive handle = OpenArchive("m.kvr", 1);
-    const auto region = RegionIn(handle);
-    KFileRangeLocal before = KFileCheckRangeLocal(handle, kName, 0, INT64_MAX);
-    EXPECT_EQ(before.complete, 0u);
-    std::string got;
-    ASSERT_TRUE(ReadNamed(handle, &got));
-    KFileRangeLocal after = KFileCheckRangeLocal(handle, kName, 0, INT64_MAX);
-    EXPECT_EQ(after.complete, 1u);
-    EXPECT_EQ(std::int64_t(after.local), region.second);
-    EXPECT_EQ(OnThread([&] { return KFileCheckAvailable(handle, kName); }), 1);
-
-    ASSERT_TRUE(KFileMarkFileMissing(handle, kName));
-    EXPECT_EQ(OnThread([&] { return KFileCheckAvailable(handle, kName); }), 0);
-    EXPECT_EQ(KFileCheckRangeLocal(handle, kName, 0, INT64_MAX).complete, 0u);
-    EXPECT_FALSE(KFileMarkFileMissing(handle, "data\\none.bin"));
-    const std::size_t asked = Asked();
-    ASSERT_TRUE(ReadNamed(handle, &got));
-    EXPECT_EQ(got, Text(content));
-    // Every chunk of the region was asked for again.
-    std::set<std::int64_t> again;
-    const std::vector<std::string> ranges = Ranges();
-    for (std::size_t i = asked; i < ranges.size(); ++i) {
-        long long from = 0, to = 0;
-        if (std::sscanf(ranges[i].c_str(), "%*s bytes=%lld-%lld", &from, &to) != 2) continue;
-        for (std::int64_t c = from / kChunk; c <= to / kChunk; ++c) again.insert(c);
-    }
-    for (std::int64_t c = region.first / kChunk; c <= (region.first + region.second - 1) / kChunk; ++c)
-        EXPECT_EQ(again.count(c), 1u) << c;
-}
-
 // An asynchronous request that cannot be served has nobody to give up on
 // it: it completes with false and the queue goes on with the next one.
 TEST_F(StreamingFixture, AnAsynchronousRangeThatCannotBeServedCompletesWithFalse) {
@@ -313,12 +231,6 @@ TEST_F(StreamingFixture, AnAsynchronousRangeThatCannotBeServedCompletesWithFalse
     EXPECT_TRUE(Tarnwell::File::CloseFile(handle));
 }
 
-TEST(StreamedChainOff, WithStreamingOffRangesArePresentAndNothingIsForgotten) {
-    EXPECT_EQ(KFileCheckAvailableInArchiveFile("/x.kvr", kName), 1);
-    EXPECT_TRUE(KFileCheckRangeAvailable(0, kName, 0, 10));
-    EXPECT_FALSE(KFileMarkFileMissingAnywhere(kName));
-    int outcome = -1;
-    EXPECT_FALSE(KFileMakeFileLocalAnywhere(kName, true, &outcome, nullptr, 0));
-}
+TEST(StreamedChainOff, WithStreamingOffEveryFileIsPresent) { EXPECT_EQ(KFileCheckAvailable(0, kName), 1); }
 
 }  // namespace
