@@ -294,6 +294,14 @@ struct ConflictManager::CommitStep {
 
 // What the commit did so far, to be undone, and the failure that stops it.
 struct ConflictManager::CommitLog {
+    // What the sync found at a written object's working and final names,
+    // just before the renames; only the object's own commit changes them.
+    struct Found {
+        ObjectKind cur = kKindNothing;
+        bool finalSeen = false;
+        ObjectKind final = kKindNothing;
+    };
+    std::map<const KnownObject*, Found> found;
     std::vector<CommitStep> steps;
     std::vector<RenameRecord> renames;
     std::vector<std::string> emptied;
@@ -335,8 +343,8 @@ bool CanMergeFolder(const KnownObject* o, ObjectKind kind) {
 // rename undoes every step before it.
 bool ConflictManager::CommitAllObjects(StatusList& list) {
     ConflictDisk::HeldFolders held;
-    if (!CloseReadArchives(list) || !SyncNewFiles(list)) return false;
     CommitLog log;
+    if (!CloseReadArchives(list) || !SyncNewFiles(list, log)) return false;
     for (auto it = m_objects.rbegin(); it != m_objects.rend() && log.status.IsOk(); ++it) {
         CommitObject(it->second.get(), log);
     }
@@ -363,18 +371,27 @@ bool ConflictManager::CloseReadArchives(StatusList& list) {
 
 // The files' data, and the modes they are committed with, reach the disk
 // before their names do.
-bool ConflictManager::SyncNewFiles(StatusList& list) {
+bool ConflictManager::SyncNewFiles(StatusList& list, CommitLog& log) {
     std::vector<ConflictDisk::WrittenFile> written;
+    std::vector<const KnownObject*> writers;
     for (auto& entry : m_objects) {
         KnownObject* o = entry.second.get();
         int i = LastCreatedPass(o);
         if (i < 0) continue;
         std::string cur = BuildObjectPath(i, o);
         ConflictDisk::Place place = Locate(Disk(cur));
-        if (ConflictDisk::PathType(place) != kKindFile) continue;
+        ObjectKind kind = ConflictDisk::PathType(place);
+        log.found[o].cur = kind;
+        if (kind != kKindFile) continue;
         written.push_back({place, Locate(Disk(FolderPart(cur) + o->passes[0].name)), InBundlePrograms(o->key)});
+        writers.push_back(o);
     }
-    if (ConflictDisk::SyncWritten(written)) return true;
+    bool synced = ConflictDisk::SyncWritten(written);
+    for (std::size_t k = 0; k < written.size(); ++k) {
+        log.found[writers[k]].finalSeen = written[k].finalSeen;
+        log.found[writers[k]].final = written[k].finalKind;
+    }
+    if (synced) return true;
     // Nothing is renamed yet: the old tree stays whole.
     list.push_back(InstallerStatus::Error(
         MakeFormattedString("The new files could not be written to the disk. (%s/sync)", kCommitTag), kDetailWrite));
@@ -390,7 +407,10 @@ void ConflictManager::CommitObject(KnownObject* o, CommitLog& log) {
     std::string cur = BuildObjectPath(i, o);
     std::string final = FolderPart(cur) + o->passes[0].name;
     ConflictDisk::Place curPlace = Locate(Disk(cur)), finalPlace = Locate(Disk(final));
-    ObjectKind curType = ConflictDisk::PathType(curPlace), finalType = ConflictDisk::PathType(finalPlace);
+    auto found = log.found.find(o);
+    ObjectKind curType = found != log.found.end() ? found->second.cur : ConflictDisk::PathType(curPlace);
+    ObjectKind finalType =
+        found != log.found.end() && found->second.finalSeen ? found->second.final : ConflictDisk::PathType(finalPlace);
     if (strcasecmp(cur.c_str(), final.c_str()) == 0) return;
     if (finalType == kKindNothing) return MoveIntoFreeName(o, cur, final, curType, log);
     if (CanMergeFolder(o, curType)) return MergeIntoFolder(o, cur, final, log);

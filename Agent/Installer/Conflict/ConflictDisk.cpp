@@ -343,13 +343,15 @@ namespace {
 
 // The written file, open, takes its committed mode; what stands at the
 // final name is only looked at, never opened (no link is followed).
-void SetCommittedMode(int fd, const WrittenFile& written) {
+void SetCommittedMode(int fd, WrittenFile& written) {
     struct stat info, before;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
     mode_t mode = info.st_mode & 07777;
     Parent final(written.final);
-    if (final.Ok() && ::fstatat(final.Fd(), final.Name(), &before, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(before.st_mode)) {
+    const bool stands = final.Ok() && ::fstatat(final.Fd(), final.Name(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    written.finalSeen = true;
+    written.finalKind = !stands ? kKindNothing : S_ISDIR(before.st_mode) ? kKindFolder : kKindFile;
+    if (stands && S_ISREG(before.st_mode)) {
         mode = before.st_mode & 07777;
     } else if (written.program || IsProgram(fd)) {
         // Whoever may read a program may run it; the umask already took its bits.
@@ -358,7 +360,7 @@ void SetCommittedMode(int fd, const WrittenFile& written) {
     if (mode != (info.st_mode & 07777)) ::fchmod(fd, mode);
 }
 
-bool SyncWrittenFile(const WrittenFile& written) {
+bool SyncWrittenFile(WrittenFile& written) {
     int fd = OpenPlace(written.file, O_RDONLY);
     if (fd < 0) return errno == ELOOP || errno == ENOENT;
     SetCommittedMode(fd, written);
@@ -369,7 +371,7 @@ bool SyncWrittenFile(const WrittenFile& written) {
 
 }  // namespace
 
-bool SyncWritten(const std::vector<WrittenFile>& files) {
+bool SyncWritten(std::vector<WrittenFile>& files) {
     constexpr std::size_t kThreads = 8, kPerThread = 16;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> synced{true};

@@ -88,13 +88,16 @@ struct WrittenFile {
     Place file;
     Place final;
     bool program = false;
+    // Set by the sync when it looked: what stood at `final`, as PathType tells.
+    bool finalSeen = false;
+    ObjectKind finalKind = kKindNothing;
 };
 // Each written file takes the mode it is committed with (`final`'s when a
 // file stands there, else the run bit only for a program: ELF, Mach-O or
 // "#!", or `program`) and is synced, both on the one descriptor; on a few
 // threads, so that the filesystem can join their journal commits. False
 // when any sync failed.
-[[nodiscard]] bool SyncWritten(const std::vector<WrittenFile>& files);
+[[nodiscard]] bool SyncWritten(std::vector<WrittenFile>& files);
 // Where a file keeps its resource fork: the AppleDouble "._name" beside it.
 std::string ForkSidecar(const std::string& path);
 

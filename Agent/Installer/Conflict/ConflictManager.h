@@ -187,7 +187,7 @@ private:
     // The commit's steps, in the order it takes them; a failed rename folds
     // its error into the log's status.
     bool CloseReadArchives(StatusList& list);
-    bool SyncNewFiles(StatusList& list);
+    bool SyncNewFiles(StatusList& list, CommitLog& log);
     void CommitObject(KnownObject* object, CommitLog& log);
     void MoveIntoFreeName(KnownObject* object, const std::string& cur, const std::string& final, ObjectKind curType,
                           CommitLog& log);
