@@ -59,7 +59,6 @@ void SetupLog::OpenIn(const std::string& folder) {
         // A log opened again closes the file it had.
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_file) (void)Tarnwell::File::CloseFile(m_file);  // a log has nobody to tell
-        m_path = path;
         m_file = opened ? file : nullptr;
     }
     if (opened) {
@@ -117,11 +116,6 @@ void SetupLog::DeleteOldLogs(const std::string& folder, unsigned keep) {
 bool SetupLog::IsOpen() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_file != nullptr;
-}
-
-std::string SetupLog::Path() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_path;
 }
 
 void SetupLogCallback(const char* message) { SetupLog::Get().Write(message); }

@@ -28,7 +28,6 @@ public:
     void DeleteOldLogs(const std::string& folder, unsigned keep);
 
     bool IsOpen() const;
-    std::string Path() const;
 
     // The process-wide log.
     static SetupLog& Get();
@@ -36,7 +35,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     Tarnwell::File::FileHandle m_file = nullptr;
-    std::string m_path;
 };
 
 // Writes a message to the process-wide log (the form handed to the

@@ -239,7 +239,6 @@ void SetLocale(const char* code) {
     if (!found.empty()) Current().forced = found;
 }
 
-std::string Language() { return Current().forced; }
 void ClearForcedLanguage() { Current().forced.clear(); }
 
 std::string LocalizedString(const std::string& key) {

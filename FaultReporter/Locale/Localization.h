@@ -44,8 +44,6 @@ std::vector<std::string> Localizations();
 // Forces the language from a code such as "deDE"; nothing changes when no
 // localisation matches.
 void SetLocale(const char* code);
-// The forced localisation, or empty.
-std::string Language();
 void ClearForcedLanguage();
 
 // The localised text of a key (the forced language first, then the

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace Tarnwell {
@@ -25,6 +26,7 @@ struct Xlib {
     decltype(&XSendEvent) sendEvent;
     decltype(&XMapRaised) mapRaised;
     decltype(&XFlush) flush;
+    decltype(&XSetErrorHandler) setErrorHandler;
 };
 
 template <typename Function>
@@ -40,7 +42,8 @@ Xlib* OpenXlib() {
     if (Bind(library, "XOpenDisplay", x.openDisplay) && Bind(library, "XCloseDisplay", x.closeDisplay) &&
         Bind(library, "XInternAtom", x.internAtom) && Bind(library, "XGetWindowProperty", x.getWindowProperty) &&
         Bind(library, "XFree", x.free) && Bind(library, "XSendEvent", x.sendEvent) &&
-        Bind(library, "XMapRaised", x.mapRaised) && Bind(library, "XFlush", x.flush))
+        Bind(library, "XMapRaised", x.mapRaised) && Bind(library, "XFlush", x.flush) &&
+        Bind(library, "XSetErrorHandler", x.setErrorHandler))
         return &x;
     ::dlclose(library);
     return nullptr;
@@ -50,6 +53,18 @@ Xlib* OpenXlib() {
 const Xlib* GetXlib() {
     static Xlib* const x = OpenXlib();
     return x;
+}
+
+// A window listed a moment ago may be gone when it is asked about. libX11's
+// own handler would end the whole process on that error; this one lets the
+// request fail, and the window is passed over.
+int PassOverError(Display*, XErrorEvent*) { return 0; }
+
+// The handler is the process's: one activation at a time sets it, and puts
+// back the one it found once its display is closed.
+std::mutex& ActivationLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 // The windows the window manager lists as its clients.
@@ -107,6 +122,25 @@ void RequestActivation(const Xlib& x, Display* display, Window window) {
     x.flush(display);
 }
 
+// Opens the display, finds the process's window and asks for it to be
+// activated; false, with why, when there is none.
+bool ActivateOn(const Xlib& x, const char* name, pid_t pid, int tries, int pauseMs, std::string& why) {
+    Display* display = x.openDisplay(name);
+    if (!display) {
+        why = std::string("cannot open the X display ") + name;
+        return false;
+    }
+    Window window = None;
+    for (int attempt = 0; attempt < tries && window == None; ++attempt) {
+        window = FindWindowOf(x, display, pid);
+        if (window == None) ::usleep(static_cast<useconds_t>(pauseMs) * 1000);
+    }
+    if (window == None) why = "the process has no window on the display";
+    else RequestActivation(x, display, window);
+    x.closeDisplay(display);
+    return window != None;
+}
+
 }  // namespace
 
 bool ActivateProcessWindow(pid_t pid, int tries, int pauseMs, std::string& why) {
@@ -120,20 +154,11 @@ bool ActivateProcessWindow(pid_t pid, int tries, int pauseMs, std::string& why) 
         why = "libX11 could not be loaded";
         return false;
     }
-    Display* display = x->openDisplay(name);
-    if (!display) {
-        why = std::string("cannot open the X display ") + name;
-        return false;
-    }
-    Window window = None;
-    for (int attempt = 0; attempt < tries && window == None; ++attempt) {
-        window = FindWindowOf(*x, display, pid);
-        if (window == None) ::usleep(static_cast<useconds_t>(pauseMs) * 1000);
-    }
-    if (window == None) why = "the process has no window on the display";
-    else RequestActivation(*x, display, window);
-    x->closeDisplay(display);
-    return window != None;
+    std::lock_guard<std::mutex> hold(ActivationLock());
+    const XErrorHandler previous = x->setErrorHandler(&PassOverError);
+    const bool activated = ActivateOn(*x, name, pid, tries, pauseMs, why);
+    x->setErrorHandler(previous);
+    return activated;
 }
 
 }  // namespace Platform

@@ -8,15 +8,17 @@ error and leaves the game listed, and the next update applies the patch
 served then; a damaged game file is healed by a repair, after the updates
 too; a patch service down when the launcher or the setup starts, or in
 the middle of a new install, shows its whole error, and a retry once the
-service is back installs; newer builds of the Agent and the launcher run
-once the Agent starts again and the player presses Restart; a game that
-crashes as root for a sudo user ends in the Fault Reporter's window and
-one upload of its report. Each
+service is back installs; a disk filled in the middle of a new install
+shows its whole text, and the install ends once there is room; newer
+builds of the Agent and the launcher run once the Agent starts again and
+the player presses Restart; a game that crashes as root for a sudo user
+ends in the Fault Reporter's window and one upload of its report. Each
 step is asserted through the Agent's interface and the screen's text;
 screenshots of every step are kept in the build's Testing/player-life/
 folder.
 """
 
+import errno
 import os
 import pwd
 import re
@@ -348,9 +350,13 @@ def test_released_agent_and_launcher_builds_run_once_the_agent_starts_again_and_
     # One Agent runs, build 2's (a child it forks for a moment shows its binary too).
     agent_2 = [str(agents / "Agent.2" / "Agent.app" / "Contents" / "MacOS" / "Agent")]
     assert wait_until(lambda: executables(life, "/Agent/Agent.") == agent_2, 10), executables(life, "/Agent/Agent.")
-    # The Selector ran twice: for the launcher, and for the Agent that updated itself.
+    # The Selector ran for the launcher, and for the Agent that updated itself
+    # (with its channel alone). A loaded machine's launcher may start the
+    # Agent once more before the first answers; the database lock ends that
+    # one, so how often the launcher's runs show is not fixed.
     switched = switcher.read_text()[switched_before:]
-    assert len(re.findall(r"switcher argument\[1\]", switched)) == 2, switched
+    runs = re.findall(r"switcher argument\[1\]: '([^']*)'", switched)
+    assert any(run.startswith("--locale=") for run in runs) and "--switcherretail" in runs, switched
     life.agent = AgentClient(int((agents / "Agent.dat").read_text()))
     answer = life.agent.introduce()
     assert answer["version"].endswith(".2") and answer["state"] == 1004, answer
@@ -523,6 +529,99 @@ def test_an_outage_mid_install_shows_its_whole_text_and_a_retry_installs(newcome
     life.agent = AgentClient(int((life.player.service / "Agent" / "Agent.dat").read_text()))
     life.agent.introduce()
     record = life.game_record()
+    assert (record["current_version"], record["playable"]) == (publisher.BUILD, True), record
+    life.check_build(publisher.BUILD)
+
+
+# ---- (e): a disk filled mid-install -----------------------------------------
+
+
+@pytest.fixture
+def small_games_disk(newcomer):
+    """The newcomer's Games folder on a tmpfs of its own, room for the game and little more."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to mount a tmpfs")
+    games = newcomer.player.home / "Games"
+    games.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96m,mode=0755", "tmpfs", str(games)], check=True, timeout=30)
+    yield games
+    newcomer.stop()
+    subprocess.run(["umount", "-l", str(games)], check=False, timeout=30)
+
+
+def fill(disk):
+    """A file that takes all but a few KiB of what the disk has left, while the install writes beside it."""
+    filler = disk / "filler"
+    with open(filler, "wb") as out:
+        room = os.statvfs(disk)
+        taken, step = 0, room.f_bavail * room.f_frsize
+        while step >= room.f_frsize:
+            try:
+                os.posix_fallocate(out.fileno(), taken, step)
+                taken += step
+            except OSError as error:
+                if error.errno != errno.ENOSPC:
+                    raise
+                step //= 2
+    return filler
+
+
+def press_ok_on_the_prompt(life):
+    """Ok, the default button, on the dialog the launcher shows above its window."""
+    windows = life.display.run("xdotool", "search", "--onlyvisible", "--pid", str(life.launcher_pid()), "--name",
+                               "").stdout.split()
+    prompt = next((window for window in windows if window != life.window), None)
+    if prompt:
+        life.display.keys(prompt, "Return")
+
+
+def test_a_disk_filled_mid_install_shows_its_whole_text_and_the_install_ends_once_there_is_room(newcomer,
+                                                                                               small_games_disk):
+    life = newcomer
+    agent = AgentClient(int((life.player.service / "Agent" / "Agent.dat").read_text()))
+    life.start_install()
+    # The game's data begins to reach the disk; the filler takes the rest of it.
+    data = life.game / "Data" / "world.dat.part"
+    assert wait_until(lambda: data.exists() and data.stat().st_size > 0, 120), life.player.launcher_log()[-3000:]
+    filler = fill(small_games_disk)
+    agent.introduce()
+    seen = []
+    assert wait_until(lambda: seen.append(agent.get_json(f"/install/{publisher.UID}")) or seen[-1]["state"] != 1003,
+                      120), seen[-1:]
+    assert (seen[-1]["state"], seen[-1].get("error")) == (1100, 801), seen[-1]
+    text = " ".join(error_text(life, "e-7-disk-full-mid-install.png").split())
+    assert "<" not in text and "There is insufficient space on your hard drive. Please clear some space or select a " \
+                               "different drive and try again." in text, text
+
+    # The Agent tries the download again now and then; a try that finds the
+    # disk still full leaves the problem as it was, and the progress where
+    # it stood.
+    download_log = next((life.player.service / "Agent").glob("Agent.*/Logs/AgentDownload-*.log"))
+    mark = len(download_log.read_text(errors="replace"))
+
+    def a_try_found_the_disk_full():
+        seen.append(agent.get_json(f"/install/{publisher.UID}"))
+        tail = download_log.read_text(errors="replace")[mark:]
+        tried = tail.find("trying again after a full disk")
+        return tried >= 0 and "File Error" in tail[tried:]
+
+    assert wait_until(a_try_found_the_disk_full, 60, step=0.3), "no try while the disk was full"
+    full = seen[seen.index(next(answer for answer in seen if answer["state"] == 1100)):]
+    assert {(answer["state"], answer.get("error")) for answer in full} == {(1100, 801)}, full
+    progress = [answer["progress"] for answer in full]
+    assert progress == sorted(progress), progress
+
+    # The player makes room and answers Ok; the download, tried again, goes
+    # on to the install's end (and a prompt whose Ok was lost goes with it).
+    filler.unlink()
+    press_ok_on_the_prompt(life)
+    assert wait_until(lambda: "newState: InstallComplete" in life.log_since(life.install_mark), 120), \
+        life.player.launcher_log()[-3000:]
+    time.sleep(1)  # the screen settles
+    # The prompt went with the impediment: the screen shows the end.
+    screen = life.screen_text("e-8-room-made-installed.png")
+    assert "insufficient space" not in screen and "Install complete" in screen, screen
+    record = agent.get_json(f"/game/{publisher.UID}")
     assert (record["current_version"], record["playable"]) == (publisher.BUILD, True), record
     life.check_build(publisher.BUILD)
 

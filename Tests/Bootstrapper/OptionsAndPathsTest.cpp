@@ -188,7 +188,7 @@ TEST_F(Log, NameLinesAndCut) {
     SetupLog& log = SetupLog::Get();
     log.OpenIn(m_dir / "logs");
     ASSERT_TRUE(log.IsOpen());
-    const std::string path = log.Path();
+    const std::string path = SetupTest::NewestSetupLog(m_dir / "logs");
     EXPECT_TRUE(Shaped(path.substr(path.rfind('/') + 1), "Setup-99999999-999999999.log")) << path;
     log.Write("Checking patch service for updates.");
     log.Write(std::string(2000, 'x').c_str());
@@ -232,7 +232,7 @@ TEST_F(Log, KeepsTheTenNewestLogs) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "notes.txt"), 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "Setup-20000100-0.log"), 0);
     EXPECT_EQ(std::count(names.begin(), names.end(), "Setup-20000100-10.log"), 0);
-    const std::string text = TestSupport::ReadText(log.Path());
+    const std::string text = TestSupport::ReadText(SetupTest::NewestSetupLog(folder));
     EXPECT_NE(text.find("Deleting old log file 'Setup-20000100-0.log'"), std::string::npos);
 }
 

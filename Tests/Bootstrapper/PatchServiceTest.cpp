@@ -29,7 +29,7 @@ protected:
         } catch (const BootstrapperException& failure) {
             error = failure.GetErrorId();
         }
-        m_log = SetupLog::Get().Path();
+        m_log = SetupTest::NewestSetupLog(m_dir / "log");
         SetupLog::Get().Close("Closing logs.");
         return error;
     }

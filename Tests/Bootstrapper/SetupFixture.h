@@ -2,6 +2,8 @@
 // from a bundle path inside the folder, and the log is off.
 #pragma once
 
+#include <dirent.h>
+
 #include <fstream>
 #include <string>
 
@@ -15,6 +17,22 @@ namespace SetupTest {
 
 inline void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// The log a run opened in `folder`: its name is its start time, so it is
+// the last "Setup-*.log" by name, after any older run's ("" for none).
+inline std::string NewestSetupLog(const std::string& folder) {
+    std::string newest;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.compare(0, 6, "Setup-") == 0 && name.size() > 10 &&
+                name.compare(name.size() - 4, 4, ".log") == 0 && name > newest)
+                newest = name;
+        }
+        ::closedir(dir);
+    }
+    return newest.empty() ? newest : folder + "/" + newest;
 }
 
 class SetupFixture : public ::testing::Test {

@@ -40,12 +40,13 @@ bool CompletionSignal::WaitPast(std::uint64_t seen, std::chrono::microseconds bo
 
 namespace {
 
-// A pool whose every finished job wakes the drain. The signal is shared, so
-// a worker that ends after its controller is gone still has it.
+// A pool whose finished jobs wake the drain. The signal is shared, so a
+// worker that ends after its controller is gone still has it.
 class SignallingPool : public Tarnwell::Jobs::WorkerPool {
 public:
-    SignallingPool(std::int32_t threads, std::shared_ptr<CompletionSignal> signal)
-        : WorkerPool(threads), m_signal(std::move(signal)) {}
+    SignallingPool(std::int32_t threads, std::shared_ptr<CompletionSignal> signal,
+                   const std::atomic<std::int32_t>& lowMark)
+        : WorkerPool(threads), m_signal(std::move(signal)), m_lowMark(lowMark) {}
 
     bool Run(Tarnwell::Thread::Entry function, void* argument) override {
         auto* item = new Item{function, argument, m_signal};
@@ -63,12 +64,17 @@ private:
 
     static std::int32_t Trampoline(void* argument) {
         std::unique_ptr<Item> item(static_cast<Item*>(argument));
-        std::int32_t result = item->function(item->argument);
-        item->signal->Notify();
-        return result;
+        return item->function(item->argument);
+    }
+
+    // A thread that only goes on with its pool's next job leaves the drain
+    // asleep, unless the drain may be waiting for the queue's low water.
+    void JobEnded(bool ownerNeeded, std::size_t waiting) override {
+        if (ownerNeeded || waiting <= std::size_t(m_lowMark.load(std::memory_order_relaxed))) m_signal->Notify();
     }
 
     std::shared_ptr<CompletionSignal> m_signal;
+    const std::atomic<std::int32_t>& m_lowMark;  // the controller's, which outlives its pools
 };
 
 // How long the drain sleeps at most between looks at the stop flag; and the
@@ -84,7 +90,7 @@ InstallerJobController::InstallerJobController() : m_signal(std::make_shared<Com
 InstallerJobController::~InstallerJobController() { WaitAll(); }
 
 Tarnwell::Jobs::WorkerPool* InstallerJobController::CreateWorkerPool(std::int32_t threadCount) {
-    return new SignallingPool(threadCount, m_signal);
+    return new SignallingPool(threadCount, m_signal, m_low);
 }
 
 std::int32_t InstallerJobController::ComputeThreadsFor(std::int32_t processors) {
@@ -101,6 +107,10 @@ void InstallerJobController::Setup(std::int32_t processors) {
     m_computePool = AddWorkerPool(ComputeThreadsFor(processors));
     m_writePool = AddWorkerPool(1);
     m_piecePool = AddWorkerPool(std::int32_t(PieceStream::kWindow));
+    // MayStart holds back only the reader: the others may start their next
+    // job themselves (the writer, one thread, in the order jobs came).
+    GetPool(m_computePool)->SetFeedsItself(true);
+    GetPool(m_writePool)->SetFeedsItself(true);
     Assign(JobType::kPieceRead, m_piecePool);
     Assign(JobType::kRead, m_readPool);
     for (std::uint32_t code : {JobType::kDecompress, JobType::kCompress, JobType::kPatchSetup, JobType::kPatch,

@@ -7,6 +7,7 @@
 // pipeline: the drain waits on it (a kernel wait, woken by every finished job).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -97,7 +98,7 @@ private:
 
     std::shared_ptr<CompletionSignal> m_signal;
     std::map<std::uint32_t, std::int32_t> m_pools;
-    std::int32_t m_low = 0;
+    std::atomic<std::int32_t> m_low{0};  // also read by the pools' threads
     std::int32_t m_high = 0;
     std::int32_t m_readPool = -1;
     std::int32_t m_writePool = -1;

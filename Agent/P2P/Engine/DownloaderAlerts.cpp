@@ -45,7 +45,7 @@ void ReportAlert(StatsReport& report, const lt::alert* alert, const std::string&
 
 constexpr const char* kNotAuthorized = "Requested download is not authorized for use with this tracker.";
 constexpr uint32_t kWarningQuietSeconds = 119;
-constexpr uint32_t kDiskFullRetryMs = 5000;  // between the tries of a download a full disk stopped
+constexpr int32_t kDiskFullRetryMs = 5000;  // between the tries of a download a full disk stopped
 
 bool WasChecking(lt::torrent_status::state_t state) {
     return state == lt::torrent_status::checking_files || state == lt::torrent_status::checking_resume_data;
@@ -270,7 +270,10 @@ void Downloader::OnTrackerError(const lt::alert* alert, TorrentEntry* entry) {
 void Downloader::OnFileError(const lt::alert* alert, TorrentEntry* entry) {
     LogText("File Error: %s", alert->message().c_str());
     int32_t code = FileErrorCode(lt::alert_cast<lt::file_error_alert>(alert)->error);
-    if (code == kInsufficientSpaceFree || entry->diskFullSinceMs != 0) RaiseDiskFull(entry);
+    if (code == kInsufficientSpaceFree || entry->diskFullSinceMs != 0) {
+        entry->recheckDue = true;
+        RaiseDiskFull(entry);
+    }
     if (code) m_sink->DownloadError(code);
 }
 
@@ -288,9 +291,9 @@ void Downloader::ClearDiskFull(TorrentEntry* entry) {
 }
 
 // Pieces hashed before the error may report after it: only a piece of a
-// torrent that runs again says the disk took it.
+// torrent that runs again after its check says the disk took it.
 void Downloader::OnDiskTookPiece(TorrentEntry* entry) {
-    if (entry->diskFullSinceMs == 0 || entry->writeOutDue || entry->checkingAfterFullDisk) return;
+    if (entry->diskFullSinceMs == 0 || entry->writeOutDue || entry->recheckDue || entry->checkingAfterFullDisk) return;
     if (!entry->handle.status(lt::status_flags_t{}).errc) ClearDiskFull(entry);
 }
 
@@ -302,7 +305,8 @@ void Downloader::RetryFullDisks(uint32_t now) {
         for (const auto& item : m_torrents) {
             TorrentEntry* entry = item.second;
             if (entry->diskFullSinceMs == 0 || entry->pausedByRequest) continue;
-            if (now - entry->diskFullSinceMs < kDiskFullRetryMs) continue;
+            // Alerts handled after now was read are newer than it: a negative age, not a huge one.
+            if (static_cast<int32_t>(now - entry->diskFullSinceMs) < kDiskFullRetryMs) continue;
             entry->diskFullSinceMs = now | 1;
             if (entry->writeOutDue) writeOuts.push_back(entry);
             else RetryDownload(entry);
@@ -317,9 +321,11 @@ void Downloader::RetryFullDisks(uint32_t now) {
 }
 
 void Downloader::RetryDownload(TorrentEntry* entry) {
-    // The error stopped it. The pieces whose bytes did not reach the disk
-    // are asked for again only once the files are checked anew.
-    if (!entry->handle.status(lt::status_flags_t{}).errc) return;
+    // The error stopped it, unless a resume cleared it since. The pieces
+    // whose bytes did not reach the disk are asked for again only once the
+    // files are checked anew.
+    if (!entry->recheckDue && !entry->handle.status(lt::status_flags_t{}).errc) return;
+    entry->recheckDue = false;
     LogText("%s: trying again after a full disk", entry->info ? entry->info->name().c_str() : "");
     entry->handle.clear_error();
     entry->checkingAfterFullDisk = true;

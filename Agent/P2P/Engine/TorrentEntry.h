@@ -45,6 +45,11 @@ struct TorrentEntry {
     // 0 while it is stopped so), 0 once the disk took a piece again. Only the
     // downloader's thread reads and writes it.
     uint32_t diskFullSinceMs = 0;
+    // A full disk failed writes since the files were last checked: the
+    // pieces they were for are asked for again only after a check, also
+    // when something else (the player) resumed the torrent meanwhile. Only
+    // the downloader's thread uses it.
+    bool recheckDue = false;
     // Finished, but a full disk kept its files from being written out: the
     // finish waits for the next try. Only the downloader's thread uses it.
     bool writeOutDue = false;

@@ -8,18 +8,43 @@ namespace {
 struct WorkItem {
     Job* job;  // holds the done queue's reference
     WorkerPool* pool;
+    bool feeds;  // the thread may go on with the pool's next jobs
 };
 
 }  // namespace
 
+// The job may be gone once it is in the done queue (the owner releases it),
+// and the pool once the last end is counted.
 std::int32_t WorkerPool::RunWorkItem(void* argument) {
     WorkItem* item = static_cast<WorkItem*>(argument);
-    item->job->Run();
     WorkerPool* pool = item->pool;
-    pool->m_done.Push(item->job);
+    const bool feeds = item->feeds;
+    Job* job = item->job;
     delete item;
-    pool->Finished();
+    while (job != nullptr) {
+        job->Run();
+        const bool handsOn = job->GetNext() != nullptr || !job->Succeeded();
+        Job* next = feeds ? pool->TakeNext() : nullptr;
+        pool->m_done.Push(job);
+        pool->JobEnded(handsOn || next == nullptr, pool->GetPendingCount());
+        pool->Finished();
+        job = next;
+    }
     return 0;
+}
+
+Job* WorkerPool::TakeNext() {
+    if (!m_feedsItself.load(std::memory_order_acquire)) return nullptr;
+    std::lock_guard<std::mutex> hold(m_startMutex);
+    RefPtr<Job>* front = m_pending.Front();
+    if (IsClosed() || !front || (*front)->RunsInline()) return nullptr;
+    Job* job = front->get();
+    job->AddRef();
+    m_pending.Pop();
+    m_inFlight.fetch_add(1, std::memory_order_acq_rel);
+    std::lock_guard<std::mutex> running(m_runningMutex);
+    ++m_running;
+    return job;
 }
 
 void WorkerPool::Finished() {
@@ -61,7 +86,7 @@ void WorkerPool::Enqueue(const RefPtr<Job>& job) {
 bool WorkerPool::Start(const RefPtr<Job>& job) {
     if (IsClosed()) return false;
     job->AddRef();
-    WorkItem* item = new WorkItem{job.get(), this};
+    WorkItem* item = new WorkItem{job.get(), this, !job->RunsInline()};
     m_inFlight.fetch_add(1, std::memory_order_acq_rel);
     {
         std::lock_guard<std::mutex> hold(m_runningMutex);
@@ -97,9 +122,19 @@ void WorkerPool::DropDone() {
 bool WorkerPool::Pump(bool start) {
     if (IsClosed()) DropDone();
     for (std::int32_t i = 0; start && i < m_threadCount; ++i) {
+        std::unique_lock<std::mutex> hold(m_startMutex);
         RefPtr<Job>* front = m_pending.Front();
         if (!front) break;
         const RefPtr<Job> job = *front;
+        if (job->RunsInline()) {
+            // It runs on this thread, which must not hold the lock meanwhile;
+            // a pool closed by then drops it, as Close drops what waits.
+            if (IsClosed()) break;
+            m_pending.Pop();
+            hold.unlock();
+            if (!Start(job)) break;
+            continue;
+        }
         if (!Start(job)) break;
         m_pending.Pop();
     }
@@ -112,7 +147,10 @@ RefPtr<Job> WorkerPool::PeekPending() {
 }
 
 void WorkerPool::Close() {
-    m_pending.Clear();
+    {
+        std::lock_guard<std::mutex> hold(m_startMutex);
+        m_pending.Clear();
+    }
     m_closed.store(true, std::memory_order_release);
     DropDone();
 }

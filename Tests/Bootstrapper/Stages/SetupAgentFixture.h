@@ -15,6 +15,7 @@
 
 #include "Bootstrapper/Core/SetupLog.h"
 #include "Bootstrapper/Core/SetupPaths.h"
+#include "Bootstrapper/SetupFixture.h"
 #include "Launcher/Backend/AgentClient/Transport.h"
 #include "Shared/Json/Elements.h"
 #include "Shared/Json/Reader.h"
@@ -77,6 +78,8 @@ protected:
     FakeAgentHome& agent() { return FakeAgentHome::Get(); }
     // The setup log's text so far.
     std::string LogText();
+    // The folder this test's log is opened in.
+    std::string LogFolder();
 };
 
 inline FakeAgentHome::FakeAgentHome() {
@@ -146,12 +149,15 @@ inline void SetupStages::SetUp() {
     paths.SetProcessPath(home.Dir() + "/Ashen Vale Setup.app");
     paths.SetServiceFolder(home.Dir() + "/svc");
     paths.locale = "enUS";
-    Bootstrapper::SetupLog::Get().OpenIn(home.Dir() + "/log-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    Bootstrapper::SetupLog::Get().OpenIn(LogFolder());
+}
+
+inline std::string SetupStages::LogFolder() {
+    return agent().Dir() + "/log-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
 inline std::string SetupStages::LogText() {
-    std::ifstream in(Bootstrapper::SetupLog::Get().Path());
+    std::ifstream in(SetupTest::NewestSetupLog(LogFolder()));
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

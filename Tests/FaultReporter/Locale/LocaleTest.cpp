@@ -55,24 +55,25 @@ TEST(Localization, ExpandsKeysInTextsAndStopsAtLoops) {
     EXPECT_STREQ(text.c_str(), "Send");
 }
 
+// Each localisation names itself in its OK button; "en" is the system's.
 TEST(Localization, ForcedLanguageByLanguageAndRegion) {
     struct Case {
         std::vector<std::string> localizations;
         const char* code;
         const char* chosen;
     } cases[] = {
-        {{"zh-Hans", "zh-Hant"}, "zhTW", "zh-Hans"},
-        {{"zh-Hans", "zh-Hant", "zh-TW"}, "zhTW", "zh-TW"},
+        {{"en", "zh-Hans", "zh-Hant"}, "zhTW", "zh-Hans"},
+        {{"en", "zh-Hans", "zh-Hant", "zh-TW"}, "zhTW", "zh-TW"},
         {{"en", "fr"}, "frFR", "fr"},
-        {{"en", "fr"}, "xx", ""},
-        {{"en", "fr"}, "", ""},
+        {{"en", "fr"}, "xx", "en"},
+        {{"en", "fr"}, "", "en"},
     };
     for (const Case& c : cases) {
         std::vector<std::pair<std::string, std::string>> files;
-        for (const std::string& l : c.localizations) files.emplace_back(l, "");
+        for (const std::string& l : c.localizations) files.emplace_back(l, "\"OK_BUTTON_NAME\" = \"" + l + "\";\n");
         Bundle bundle(files);
         SetLocale(c.code);
-        EXPECT_EQ(Language(), c.chosen) << c.code;
+        EXPECT_EQ(GetString(kOkButtonName), c.chosen) << c.code;
     }
 }
 

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -73,21 +75,33 @@ std::string ActiveWindow() {
     return active.substr(0, active.find('\n'));
 }
 
+// A private Xvfb server's display name (":N"), or "" when it did not start.
+// Without -noreset the server resets when its last client leaves, closing
+// connections still being set up: an xprop poll leaving while openbox
+// connects left the display without a window manager.
+std::string StartDisplay(Started& started) {
+    TestSupport::TempDir folder;
+    const std::string numberFile = folder / "display";
+    started.pids.push_back(Background("exec Xvfb -displayfd 3 -nolisten tcp -noreset 3>" + numberFile));
+    std::string number;
+    if (!Eventually([&] { return !(number = TestSupport::ReadText(numberFile)).empty(); })) return "";
+    return ":" + number.substr(0, number.find('\n'));
+}
+
+bool HasTools(const std::string& tools) {
+    const auto count = std::count(tools.begin(), tools.end(), ' ') + 1;
+    return CommandOutput("for p in " + tools + "; do command -v $p; done | wc -l") == std::to_string(count) + "\n";
+}
+
 // Under Xvfb with a window manager: an older window, covered by a newer one
 // that took the focus, becomes the active one again.
 TEST(WindowActivation, BringsAnotherProcessesWindowForward) {
-    if (CommandOutput("for p in Xvfb openbox xmessage xprop xdotool; do command -v $p; done | wc -l") != "5\n")
+    if (!HasTools("Xvfb openbox xmessage xprop xdotool"))
         GTEST_SKIP() << "Xvfb, openbox, xmessage, xprop or xdotool is missing";
-    const std::string numberFile = ::testing::TempDir() + "window-activation-display";
-    CommandOutput("rm -f " + numberFile);
     Started started;
-    // Without -noreset the server resets when its last client leaves, closing
-    // connections still being set up: an xprop poll leaving while openbox
-    // connects left the display without a window manager.
-    started.pids.push_back(Background("exec Xvfb -displayfd 3 -nolisten tcp -noreset 3>" + numberFile));
-    std::string number;
-    ASSERT_TRUE(Eventually([&] { return !(number = TestSupport::ReadText(numberFile)).empty(); }));
-    DisplayVariable display(":" + number.substr(0, number.find('\n')));
+    const std::string name = StartDisplay(started);
+    ASSERT_FALSE(name.empty());
+    DisplayVariable display(name);
     started.pids.push_back(Background("exec openbox --sm-disable"));
     ASSERT_TRUE(
         Eventually([] { return CommandOutput("xprop -root _NET_CLIENT_LIST").find("window id") != std::string::npos; },
@@ -106,6 +120,46 @@ TEST(WindowActivation, BringsAnotherProcessesWindowForward) {
     std::string why;
     EXPECT_TRUE(ActivateProcessWindow(target, 100, 100, why)) << why;
     EXPECT_TRUE(Eventually([&] { return ActiveWindow() == window; })) << ActiveWindow() << " is active, not " << window;
+}
+
+// A window the window manager still lists but that has just closed is
+// passed over: the process that asks goes on to the next one (libX11's own
+// error handler would have ended it).
+TEST(WindowActivation, AListedWindowThatIsGoneIsPassedOver) {
+    if (!HasTools("Xvfb xmessage xprop xdotool python3"))
+        GTEST_SKIP() << "Xvfb, xmessage, xprop, xdotool or python3 is missing";
+    Started started;
+    const std::string name = StartDisplay(started);
+    ASSERT_FALSE(name.empty());
+    DisplayVariable display(name);
+    const pid_t target = Background("exec xmessage -name activation-target target");
+    started.pids.push_back(target);
+    const std::string window = WindowOf("activation-target");
+    ASSERT_FALSE(window.empty());
+    CommandOutput("xprop -id " + window + " -f _NET_WM_PID 32c -set _NET_WM_PID " + std::to_string(target));
+    // No window manager runs: the list is planted, a window id no window has
+    // first. xprop cannot write a list of windows, so Python's ctypes does.
+    TestSupport::TempDir folder;
+    const std::string plant = folder / "plant.py";
+    std::ofstream(plant) << "import ctypes, sys\n"
+                            "x = ctypes.CDLL('libX11.so.6')\n"
+                            "x.XOpenDisplay.restype = ctypes.c_void_p\n"
+                            "x.XDefaultRootWindow.restype = x.XInternAtom.restype = ctypes.c_ulong\n"
+                            "x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]\n"
+                            "x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]\n"
+                            "x.XChangeProperty.argtypes = [ctypes.c_void_p] + [ctypes.c_ulong] * 3 + "
+                            "[ctypes.c_int] * 2 + [ctypes.c_void_p, ctypes.c_int]\n"
+                            "x.XCloseDisplay.argtypes = [ctypes.c_void_p]\n"
+                            "d = x.XOpenDisplay(None)\n"
+                            "ids = (ctypes.c_long * 2)(0x3ffff1, int(sys.argv[1]))\n"
+                            "x.XChangeProperty(d, x.XDefaultRootWindow(d), x.XInternAtom(d, b'_NET_CLIENT_LIST', 0), "
+                            "33, 32, 0, ids, 2)\n"
+                            "x.XCloseDisplay(d)\n";
+    CommandOutput("python3 " + plant + " " + window);
+    ASSERT_NE(CommandOutput("xprop -root _NET_CLIENT_LIST").find("0x3ffff1"), std::string::npos);
+
+    std::string why;
+    EXPECT_TRUE(ActivateProcessWindow(target, 1, 1, why)) << why;
 }
 
 }  // namespace

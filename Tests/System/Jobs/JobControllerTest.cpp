@@ -174,6 +174,30 @@ TEST(JobController, OneThreadPoolRunsReadyJobsOneAfterTheOther) {
     EXPECT_EQ(AddJob::maxRunning, 1);
 }
 
+TEST(JobController, APoolThatFeedsItselfStartsItsWaitingJobsInOrderWithoutTheOwner) {
+    for (bool feeds : {true, false}) {
+        SCOPED_TRACE(feeds ? "feeds itself" : "fed by the owner");
+        Controller controller;
+        controller.AddWorkerPool(1);
+        controller.GetPool(0)->SetFeedsItself(feeds);
+        std::atomic<bool> open{false};
+        RefPtr<AddJob> jobs[4] = {new AddJob(0, 1), new AddJob(0, 2), new AddJob(0, 3), new AddJob(0, 4)};
+        jobs[0]->gate = &open;
+        for (auto& job : jobs) ASSERT_TRUE(controller.Submit(job.get()));
+        controller.ProcessCompletedJobs();  // the owner's one start
+        open = true;
+        // The owner never looks again: only a thread that feeds itself runs the rest.
+        const std::size_t expected = feeds ? 4 : 1;
+        ASSERT_TRUE(Eventually([&] { return controller.GetPool(0)->GetDoneCount() == expected; }));
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(jobs[i]->executed, i < expected ? 1 : 0) << i;
+        for (std::size_t i = 0; i < expected; ++i) {
+            RefPtr<Jobs::Job> done = controller.GetPool(0)->PopDone();
+            EXPECT_EQ(done.get(), jobs[i].get()) << "in the order they came";
+        }
+        ASSERT_TRUE(RunToIdle(controller));
+    }
+}
+
 TEST(JobController, TypeCodesChoosePoolsAndInlineJobsRunOnTheCaller) {
     Controller controller;
     EXPECT_FALSE(controller.ProcessCompletedJobs());  // no pools

@@ -39,6 +39,11 @@ public:
     // all in the done queue or collected).
     void WaitUntilNoneRuns();
     void Reopen() { m_closed.store(false, std::memory_order_release); }
+    // A thread that ends a job starts the next waiting one itself, in the
+    // queue's order, instead of going back to sleep until the controller's
+    // owner starts it: for pools the owner lets start at any time. Jobs that
+    // run inline are left to the owner. Off until set.
+    void SetFeedsItself(bool feeds) { m_feedsItself.store(feeds, std::memory_order_release); }
 
     bool IsClosed() const { return m_closed.load(std::memory_order_acquire); }
     std::int32_t GetThreadCount() const { return m_threadCount; }
@@ -48,14 +53,30 @@ public:
     RefPtr<Job> PeekPending();
     std::size_t GetDoneCount() { return m_done.Size(); }
 
+protected:
+    // Called on the job's thread once a job is in the done queue, before its
+    // end is counted: `ownerNeeded` is true when the owner has work from it
+    // (an output to pass on, a failure, or a thread that goes back to sleep),
+    // false when the thread only goes on with the next job; `waiting` is the
+    // number of jobs the pool then still has waiting.
+    virtual void JobEnded(bool /*ownerNeeded*/, std::size_t /*waiting*/) {}
+
 private:
     static std::int32_t RunWorkItem(void* argument);
+    // The next waiting job, started on the calling thread (counted as Start
+    // counts it); null when the pool does not feed itself, is closed or has
+    // none that may run here.
+    Job* TakeNext();
     void DropDone();
     void Finished();  // a started job has ended (or never got a thread)
 
     const std::int32_t m_threadCount;
     std::atomic<std::int32_t> m_inFlight{0};
     std::atomic<bool> m_closed{false};
+    std::atomic<bool> m_feedsItself{false};
+    // Guards taking jobs from the pending queue (and emptying it), which
+    // pool threads that feed themselves do beside the owner.
+    std::mutex m_startMutex;
     Thread::ThreadPool* m_threads = nullptr;
     Util::ThreadSafeQueue<RefPtr<Job>> m_pending;
     Util::ThreadSafeQueue<Job*> m_done;  // each entry holds one reference

@@ -53,33 +53,6 @@ uint64_t RegionSize(uint64_t storedSize, uint32_t rawChunkSize) {
     return rawChunkSize ? storedSize + 16 * ((storedSize + rawChunkSize - 1) / rawChunkSize) : storedSize;
 }
 
-bool ReadSectorOffsets(const uint8_t* bytes, size_t length, uint64_t sectors, uint64_t storedSize, uint32_t sectorSize,
-                       SectorOffsets* out) {
-    const uint64_t words = sectors + 1;
-    if (sectors == 0 || words > length / 4 || words * 4 > storedSize) return false;
-    SectorOffsets t;
-    t.offsets.resize(size_t(words));
-    for (size_t i = 0; i < words; ++i) t.offsets[i] = Le32(bytes + 4 * i);
-    if (t.offsets[0] < words * 4 || t.offsets.back() > storedSize) return false;
-    for (size_t i = 0; i + 1 < words; ++i)
-        if (t.offsets[i + 1] < t.offsets[i] || t.offsets[i + 1] - t.offsets[i] > sectorSize) return false;
-    if (t.offsets[0] >= words * 4 + 4) {
-        if (words + 1 > length / 4) return false;
-        t.checksumEnd = Le32(bytes + 4 * words);
-        if (t.checksumEnd < t.offsets.back() || t.checksumEnd > storedSize ||
-            t.checksumEnd - t.offsets.back() > sectors * 4)
-            return false;
-    }
-    *out = std::move(t);
-    return true;
-}
-
-void WriteSectorOffsets(const SectorOffsets& t, std::vector<uint8_t>* out) {
-    out->resize(t.offsets.size() * 4 + (t.checksumEnd ? 4 : 0));
-    for (size_t i = 0; i < t.offsets.size(); ++i) PutLe32(out->data() + 4 * i, t.offsets[i]);
-    if (t.checksumEnd) PutLe32(out->data() + 4 * t.offsets.size(), t.checksumEnd);
-}
-
 uint32_t SectorChecksum(const uint8_t* bytes, size_t length) {
     const uint32_t a = uint32_t(adler32(0, bytes, uInt(length)));
     return a ? a : 0xFFFFFFFF;
@@ -87,15 +60,6 @@ uint32_t SectorChecksum(const uint8_t* bytes, size_t length) {
 
 bool SectorChecksumMatches(uint32_t stored, const uint8_t* bytes, size_t length) {
     return stored == 0 || stored == SectorChecksum(bytes, length);
-}
-
-bool KvrPatchInfo::Read(const uint8_t* bytes, size_t length, KvrPatchInfo* out) {
-    if (length < kPatchInfoSize || Le32(bytes) != kPatchInfoSize) return false;
-    out->length = kPatchInfoSize;
-    out->flags = Le32(bytes + 4);
-    out->dataSize = Le32(bytes + 8);
-    std::memcpy(out->md5, bytes + 12, 16);
-    return true;
 }
 
 void KvrPatchInfo::Write(uint8_t out[kPatchInfoSize]) const {

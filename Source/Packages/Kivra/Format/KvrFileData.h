@@ -33,23 +33,6 @@ uint64_t SectorCount(uint64_t fileSize, uint32_t sectorSize);
 // A stored area of s bytes occupies s + 16 x ceil(s / chunk) with chunk digests.
 uint64_t RegionSize(uint64_t storedSize, uint32_t rawChunkSize);
 
-// The sector offset table of a compressed file as read: sector starts, the
-// end of the last sector and, when present, the end of the checksum table.
-struct SectorOffsets {
-    std::vector<uint32_t> offsets;  // n + 1 words
-    uint32_t checksumEnd = 0;       // 0 when the table has no extra word
-    bool HasChecksums() const { return checksumEnd > offsets.back(); }
-};
-
-// Reads the table of n sectors from the first bytes of the file's data
-// (available bytes given) and checks it against the stored size: offsets
-// rise, the first is the table's own length, the last and the checksum end
-// stay within the stored size, and no sector is longer than the sector
-// size allows a compressed sector to be.
-bool ReadSectorOffsets(const uint8_t* bytes, size_t length, uint64_t sectors, uint64_t storedSize, uint32_t sectorSize,
-                       SectorOffsets* out);
-void WriteSectorOffsets(const SectorOffsets& table, std::vector<uint8_t>* out);
-
 // Adler-32 started at 0; a computed 0 is stored as 0xFFFFFFFF.
 uint32_t SectorChecksum(const uint8_t* bytes, size_t length);
 // A stored 0 means not checked.
@@ -64,8 +47,6 @@ struct KvrPatchInfo {
     uint32_t dataSize = 0;
     uint8_t md5[16] = {};
 
-    // False for fewer than 28 bytes or a length field other than 28.
-    static bool Read(const uint8_t* bytes, size_t length, KvrPatchInfo* out);
     void Write(uint8_t out[kPatchInfoSize]) const;
 };
 

@@ -43,6 +43,9 @@ bool WaitForTask(DownloaderObj& task, StatusInfo& status, std::set<std::string>&
     return true;
 }
 
+// The end of a peer's log, for a failure's message.
+std::string Tail(const std::string& text) { return text.size() > 2000 ? text.substr(text.size() - 2000) : text; }
+
 std::string Sums(const std::string& folder) {
     return Loopback::Run("cd '" + folder + "' && find . -type f | LC_ALL=C sort | xargs sha1sum");
 }
@@ -129,7 +132,8 @@ TEST_F(DownloadLoopback, TorrentFromAUtpSeederArrivesWholeOverUtp) {
     ASSERT_TRUE(TestSupport::Eventually(
         [&] { return TestSupport::ReadText(root + "/transmission.log").find("Seeding") != std::string::npos; },
         kPatience))
-        << "transmission did not start seeding";
+        << "transmission did not start seeding; the end of its log:\n"
+        << Tail(TestSupport::ReadText(root + "/transmission.log"));
 
     std::string target;
     Downloader::ConfigurationRef config = Target(&target);
@@ -220,107 +224,132 @@ void LeaveRoom(const std::string& folder, const std::string& path, int64_t room)
     ::close(fd);
 }
 
-// A download slow enough that a disk can fill while it writes.
+// A download slow enough that a disk can fill while it writes. The limit is
+// set once the object is made: the base's constructor adds the torrent
+// (paused), and this object's overrides are not called from there.
 class SlowDownload : public DownloaderObj {
 public:
-    using DownloaderObj::DownloaderObj;
-    void TorrentAdded(Shared::BitTorrent::TorrentEntry* entry) override {
-        DownloaderObj::TorrentAdded(entry);
+    SlowDownload(const std::string& torrent, StatusInfo* status, Downloader::Configuration* config)
+        : DownloaderObj(torrent, status, config) {
         Engine()->SetRateLimits(1 << 20, 1 << 20, 0, 0, 100);
     }
 };
 
-// The download's disk is full, before the first byte, under its writes, or
-// only when the finished file is written out from its blocks: a download
-// problem (801) the player can act on, and once there is room again it goes
-// on by itself and ends whole.
-TEST_F(DownloadLoopback, AFullDiskHoldsTheDownloadUntilThereIsRoomAgain) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a file system of a fixed size needs root to mount";
-    constexpr int64_t kNoFiller = -1;
-    const struct {
-        const char* name;
-        int64_t roomAtStart;    // what a filler leaves before the start, or kNoFiller
-        bool fillOnFirstBytes;  // a filler takes the rest once the first bytes are written
-        // A folder stands where the file is built beside its blocks, as if
-        // the disk had filled under it: the file is written out from the
-        // blocks at the end, and that finds no room.
-        bool noFileBesideTheBlocks;
-        bool pausedWhileFull;  // the player pauses it: the tries leave it paused
-    } cases[] = {{"full before the start", kMiB, false, false, false},
-                 // How far it got when the disk filled decides which write
-                 // finds no room: a block's, or the written-out file's.
-                 {"filled mid-download", kNoFiller, true, false, false},
-                 {"room for the blocks but not for writing the file out", 10 * kMiB, false, true, false},
-                 {"paused by the player while full", kMiB, false, false, true}};
-    const std::string root = m_root.Path();
-    ::mkdir((root + "/Game").c_str(), 0755);
-    Loopback::WriteRandomFile(root + "/Game/base.kvr", 6 * kMiB);
-    const Seeded game = SeedGame();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string target;
-        Downloader::ConfigurationRef config = Target(&target);
-        ASSERT_EQ(::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=16m"), 0) << "mount";
-        struct Unmount {
-            std::string path;
-            ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-        } unmount{target};
-        const std::string filler = target + "/filler.bin";
-        if (c.roomAtStart != kNoFiller) LeaveRoom(target, filler, c.roomAtStart);
-        if (c.noFileBesideTheBlocks) {
-            ASSERT_EQ(::mkdir((target + "/Game").c_str(), 0755), 0);
-            ASSERT_EQ(::mkdir((target + "/Game/base.kvr.part.tmp").c_str(), 0755), 0);
-        }
+constexpr int64_t kNoFiller = -1;
 
-        StatusInfo status;
-        Agent::NodeRef<DownloaderObj> task(new SlowDownload(game.torrent, &status, config.Get()));
-        ASSERT_TRUE(task->Start());
-        if (c.fillOnFirstBytes) {
-            ASSERT_TRUE(TestSupport::Eventually([&] { return SizeOf(target + "/Game/base.kvr.part") > 0; },
-                                                std::chrono::seconds(60)))
-                << "nothing was written";
-            LeaveRoom(target, filler, 0);
-        }
-        EXPECT_TRUE(TestSupport::Eventually([&] { return status.GetErrorCode() == 801; }, std::chrono::seconds(60)))
-            << "error code " << status.GetErrorCode();
-        if (c.noFileBesideTheBlocks) {
-            EXPECT_EQ(SizeOf(target + "/Game/base.kvr"), -1) << "a file cut short by the full disk stands at its name";
-        }
-        const size_t mark = LogText("Logs/AgentDownload.log").size();
-        if (!c.fullAtStart) {
-            // A try while the disk is still full: the check of the files
-            // that starts it finds pieces that were there already, which
-            // say nothing of the disk's room.
-            std::string log;
-            size_t tried = 0, checked = 0;
-            ASSERT_TRUE(TestSupport::Eventually(
-                [&] {
-                    log = LogText("Logs/AgentDownload.log");
-                    tried = log.find("trying again", mark);
-                    checked = tried == std::string::npos ? tried : log.find("state changed to: downloading", tried);
-                    return checked != std::string::npos;
-                },
-                std::chrono::seconds(30)))
-                << "no try while the disk was full";
-            EXPECT_EQ(log.substr(tried, checked - tried).find("the disk has room again"), std::string::npos)
-                << log.substr(mark);
-            EXPECT_EQ(status.GetErrorCode(), 801);
-        }
-        if (c.pausedWhileFull) task->Pause();
-        ASSERT_EQ(::unlink(filler.c_str()), 0);
-        if (c.pausedWhileFull) {
-            // Two tries' time: none of them may start the paused download.
-            EXPECT_FALSE(TestSupport::Eventually(
-                [&] { return LogText("Logs/AgentDownload.log").find("trying again", mark) != std::string::npos; },
-                std::chrono::seconds(11)));
-            task->Resume();
-        }
-        std::set<std::string> peers;
-        ASSERT_TRUE(WaitForTask(*task, status, peers)) << "download did not go on once there was room";
-        EXPECT_EQ(status.GetState(), Agent::kDownloadEnded);
-        EXPECT_EQ(status.GetErrorCode(), 0);
-        EXPECT_EQ(Sums(target + "/Game"), Sums(root + "/Game"));
+// How a case fills the download's disk (a tmpfs of 16 MiB, as root).
+struct FullDisk {
+    const char* name;
+    int64_t roomAtStart;    // what a filler leaves before the start, or kNoFiller
+    bool fillOnFirstBytes;  // a filler takes the rest once the first bytes are written
+    // A folder stands where the file is built beside its blocks, as if the
+    // disk had filled under it: the file is written out from the blocks at
+    // the end.
+    bool noFileBesideTheBlocks;
+    bool pausedWhileFull;  // the player pauses it: the tries leave it paused
+};
+
+class FullDiskLoopback : public DownloadLoopback {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "a file system of a fixed size needs root to mount";
+        ::mkdir((m_root.Path() + "/Game").c_str(), 0755);
+        Loopback::WriteRandomFile(m_root.Path() + "/Game/base.kvr", 6 * kMiB);
+        m_game = SeedGame();
     }
+    // The case's download: a download problem (801) the player can act on,
+    // and once there is room again it goes on by itself and ends whole.
+    void HoldsUntilThereIsRoom(const FullDisk& c);
+
+    Seeded m_game;
+};
+
+void FullDiskLoopback::HoldsUntilThereIsRoom(const FullDisk& c) {
+    SCOPED_TRACE(c.name);
+    const std::string root = m_root.Path();
+    std::string target;
+    Downloader::ConfigurationRef config = Target(&target);
+    ASSERT_EQ(::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=16m"), 0) << "mount";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{target};
+    const std::string filler = target + "/filler.bin";
+    if (c.roomAtStart != kNoFiller) LeaveRoom(target, filler, c.roomAtStart);
+    if (c.noFileBesideTheBlocks) {
+        ASSERT_EQ(::mkdir((target + "/Game").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((target + "/Game/base.kvr.part.tmp").c_str(), 0755), 0);
+    }
+
+    StatusInfo status;
+    Agent::NodeRef<DownloaderObj> task(new SlowDownload(m_game.torrent, &status, config.Get()));
+    ASSERT_TRUE(task->Start());
+    if (c.fillOnFirstBytes) {
+        ASSERT_TRUE(TestSupport::Eventually([&] { return SizeOf(target + "/Game/base.kvr.part") > 0; },
+                                            std::chrono::seconds(60)))
+            << "nothing was written";
+        LeaveRoom(target, filler, 0);
+    }
+    EXPECT_TRUE(TestSupport::Eventually([&] { return status.GetErrorCode() == 801; }, std::chrono::seconds(60)))
+        << "error code " << status.GetErrorCode();
+    if (c.noFileBesideTheBlocks) {
+        EXPECT_EQ(SizeOf(target + "/Game/base.kvr"), -1) << "a file cut short by the full disk stands at its name";
+    }
+    const size_t mark = LogText("Logs/AgentDownload.log").size();
+    if (c.fillOnFirstBytes && !c.pausedWhileFull) {
+        // A try while the disk is still full: the check of the files that
+        // starts it finds pieces that were there already, which say nothing
+        // of the disk's room.
+        std::string log;
+        size_t tried = 0, checked = 0;
+        ASSERT_TRUE(TestSupport::Eventually(
+            [&] {
+                log = LogText("Logs/AgentDownload.log");
+                tried = log.find("trying again", mark);
+                checked = tried == std::string::npos ? tried : log.find("state changed to: downloading", tried);
+                return checked != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << "no try while the disk was full";
+        EXPECT_EQ(log.substr(tried, checked - tried).find("the disk has room again"), std::string::npos)
+            << log.substr(mark);
+        EXPECT_EQ(status.GetErrorCode(), 801);
+    }
+    if (c.pausedWhileFull) task->Pause();
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    if (c.pausedWhileFull) {
+        // Two tries' time: none of them may start the paused download.
+        EXPECT_FALSE(TestSupport::Eventually(
+            [&] { return LogText("Logs/AgentDownload.log").find("trying again", mark) != std::string::npos; },
+            std::chrono::seconds(11)));
+        task->Resume();
+    }
+    std::set<std::string> peers;
+    ASSERT_TRUE(WaitForTask(*task, status, peers)) << "download did not go on once there was room";
+    EXPECT_EQ(status.GetState(), Agent::kDownloadEnded);
+    EXPECT_EQ(status.GetErrorCode(), 0);
+    EXPECT_EQ(Sums(target + "/Game"), Sums(root + "/Game"));
+}
+
+// The download's disk is full before the first byte, under its writes, or
+// only when the finished file is written out from its blocks.
+TEST_F(FullDiskLoopback, AFullDiskHoldsTheDownloadUntilThereIsRoomAgain) {
+    const FullDisk cases[] = {{"full before the start", kMiB, false, false, false},
+                              // How far it got when the disk filled decides which
+                              // write finds no room: a block's, or the file's.
+                              {"filled mid-download", kNoFiller, true, false, false},
+                              {"room for the blocks but not for writing the file out", 10 * kMiB, false, true, false}};
+    for (const FullDisk& c : cases) {
+        HoldsUntilThereIsRoom(c);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The player pauses a download the full disk stopped, frees room and
+// resumes it: the tries leave it paused, and the blocks it failed to write
+// are fetched again after the resume.
+TEST_F(FullDiskLoopback, APausedDownloadAFullDiskHeldGoesOnOnceResumed) {
+    HoldsUntilThereIsRoom({"filled mid-download, then paused", kNoFiller, true, true, true});
 }
 
 TEST_F(DownloadLoopback, TrackerThatRefusesTheTorrentGivesTheDownloadError) {

@@ -12,13 +12,6 @@ using namespace System_Kivra;
 
 namespace {
 
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> b(words.size() * 4);
-    size_t i = 0;
-    for (uint32_t w : words) PutLe32(b.data() + 4 * i++, w);
-    return b;
-}
-
 std::vector<KvrBlockEntry> Blocks(size_t n) {
     std::vector<KvrBlockEntry> v(n);
     for (size_t i = 0; i < n; ++i) {
@@ -38,38 +31,6 @@ std::vector<KvrTableEntry> Held(const std::vector<KvrBlockEntry>& wide) {
 }
 
 }  // namespace
-
-TEST(KvrFileData, SectorOffsetTables) {
-    SectorOffsets t;
-    // Two sectors: a table of 3 words, no checksum word.
-    ASSERT_TRUE(ReadSectorOffsets(Words({12, 100, 200}).data(), 12, 2, 200, 4096, &t));
-    EXPECT_FALSE(t.HasChecksums());
-    // With the extra word: a checksum table of 8 bytes behind the sectors.
-    ASSERT_TRUE(ReadSectorOffsets(Words({16, 100, 200, 208}).data(), 16, 2, 208, 4096, &t));
-    EXPECT_TRUE(t.HasChecksums());
-    EXPECT_EQ(t.checksumEnd, 208u);
-    std::vector<uint8_t> back;
-    WriteSectorOffsets(t, &back);
-    EXPECT_EQ(back, Words({16, 100, 200, 208}));
-
-    const struct {
-        const char* what;
-        std::vector<uint8_t> bytes;
-        uint64_t stored;
-    } bad[] = {
-        {"first offset inside the table", Words({8, 100, 200}), 200},
-        {"falling offsets", Words({12, 150, 100}), 200},
-        {"end beyond the stored size", Words({12, 100, 201}), 200},
-        {"sector longer than a sector", Words({12, 5000, 5100}), 6000},
-        {"checksum end before the sectors' end", Words({16, 100, 200, 150}), 220},
-        {"checksum table longer than n words", Words({16, 100, 200, 209}), 220},
-        {"table longer than the bytes given", Words({12, 100}), 200},
-    };
-    for (const auto& c : bad)
-        EXPECT_FALSE(ReadSectorOffsets(c.bytes.data(), c.bytes.size(), 2, c.stored, 4096, &t)) << c.what;
-    EXPECT_FALSE(ReadSectorOffsets(Words({12, 100, 200}).data(), 12, 0xFFFFFFFFFFull, 200, 4096, &t))
-        << "a sector count the bytes cannot hold";
-}
 
 TEST(KvrFileData, SectorChecksumsStartAtZeroAndNeverStoreZero) {
     const uint8_t data[] = {1, 2, 3};
@@ -147,14 +108,10 @@ TEST(KvrFileData, PatchInfoAndBackupHead) {
     p.md5[15] = 9;
     uint8_t b[kPatchInfoSize];
     p.Write(b);
-    KvrPatchInfo q;
-    ASSERT_TRUE(KvrPatchInfo::Read(b, sizeof b, &q));
-    EXPECT_EQ(q.dataSize, 1234u);
-    EXPECT_EQ(q.flags, kPatchInfoFlags);
-    EXPECT_EQ(q.md5[15], 9);
-    EXPECT_FALSE(KvrPatchInfo::Read(b, 27, &q));
-    b[0] = 27;
-    EXPECT_FALSE(KvrPatchInfo::Read(b, sizeof b, &q));
+    EXPECT_EQ(Le32(b), kPatchInfoSize);
+    EXPECT_EQ(Le32(b + 4), kPatchInfoFlags);
+    EXPECT_EQ(Le32(b + 8), 1234u);
+    EXPECT_EQ(b[12 + 15], 9);
 
     WriteCacheBackupHead h;
     h.headerPos = 0x100000000ull;
