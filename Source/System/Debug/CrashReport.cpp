@@ -329,18 +329,6 @@ void SetReporterPath(const char* path) {
     CopyText(g_state.settings.reporterPath, sizeof g_state.settings.reporterPath, path ? path : "");
 }
 
-void SetCrashSettings(const char* projectName, const char* configurationName, std::int32_t projectCode,
-                      std::int32_t buildNumber, const char* siblingReporter) {
-    InitCrashSettings(&g_state.settings, projectName, projectCode, buildNumber, siblingReporter);
-    CopyText(g_state.settings.configurationName, sizeof g_state.settings.configurationName, configurationName);
-    InstallCrashHandler(&g_state.settings);
-}
-
-void SetReleaseCrashSettings(const char* projectName, std::int32_t projectCode, std::int32_t buildNumber,
-                             const char* siblingReporter) {
-    SetCrashSettings(projectName, "Release", projectCode - projectCode % 10 + 1, buildNumber, siblingReporter);
-}
-
 const CrashSettings* GetCrashSettings() { return &g_state.settings; }
 
 bool RegisterCrashCallback(CrashAction action, CrashFilter filter) {

@@ -122,8 +122,6 @@ bool Contains(const Record* newest, std::int32_t code) {
 
 void SetEnabled(bool enabled) { g_enabled.store(enabled, std::memory_order_relaxed); }
 
-bool IsEnabled() { return g_enabled.load(std::memory_order_relaxed); }
-
 }  // namespace ErrorList
 
 namespace File {

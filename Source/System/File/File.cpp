@@ -173,12 +173,6 @@ bool Flush(FileHandle handle) {
     return HandleCall(kSlotFlush, handle, &request);
 }
 
-bool SetNoCache(FileHandle handle, Mode mode) {
-    FilesystemRequest request;
-    request.mode = mode;
-    return HandleCall(kSlotSetNoCache, handle, &request);
-}
-
 const FileInfo* GetFileInfo(FileHandle handle) {
     FilesystemRequest request;
     request.wantedMask = ~0u;
@@ -214,19 +208,6 @@ bool SetModificationTime(FileHandle handle, Time::Value when) {
     request.infoBuffer.modificationTime = when;
     request.changeMask = kChangeModificationTime;
     return HandleCall(kSlotSetInfo, handle, &request);
-}
-
-bool SetFileOption(FileHandle handle, std::uint8_t option) {
-    FilesystemRequest request;
-    request.option = option;
-    return HandleCall(kSlotSetFileOption, handle, &request);
-}
-
-bool MarkFileRange(FileHandle handle, std::int64_t offset, std::int64_t length) {
-    FilesystemRequest request;
-    request.position = offset;
-    request.length = length;
-    return HandleCall(kSlotMarkRange, handle, &request);
 }
 
 int GetPathType(const char* path) {
@@ -352,12 +333,6 @@ bool IsInUse(const char* path) {
     if (!path) return false;
     FilesystemRequest request = PathRequest(kSlotIsInUse, path);
     return Dispatch(&request);
-}
-
-bool QueryVolumeOption(const char* volumeRoot) {
-    if (!volumeRoot) return false;
-    FilesystemRequest request = PathRequest(kSlotQueryVolumeOption, volumeRoot);
-    return Dispatch(&request) && request.answer != 0;
 }
 
 bool ReopenFile(FileHandle* handle) {

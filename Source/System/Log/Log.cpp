@@ -449,13 +449,6 @@ void Printf(int channel, const char* fileName, const char* format, ...) {
     va_end(args);
 }
 
-void RepairPrintf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    VPrintf(0, "Logs/repair-on-demand.log", format, args);
-    va_end(args);
-}
-
 void StandardError(const char* text) {
     if (!text || !Enter(0)) return;
     const bool disabled = IsDisabled(0);

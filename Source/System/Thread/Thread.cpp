@@ -275,8 +275,6 @@ void Touch(ThreadRecord* record) {
     if (record) record->lastTouched.store(Time::Now(), std::memory_order_relaxed);
 }
 
-void SetDefaultStackSize(std::size_t bytes) { g_layer.defaultStackSize.store(bytes, std::memory_order_relaxed); }
-
 void SetKernelThreadName(const char* name) {
     std::lock_guard<std::recursive_mutex> hold(SetMutex());
     std::memset(g_layer.kernelName, 0, sizeof g_layer.kernelName);

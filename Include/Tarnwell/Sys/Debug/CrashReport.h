@@ -75,11 +75,6 @@ void FindErrorReporter(char* reporterPath, const char* const* candidates, int co
 // Copies the settings, installs the exception handler, sets the report text
 // provider and registers the crash callbacks.
 void InstallCrashHandler(const CrashSettings* settings);
-void SetCrashSettings(const char* projectName, const char* configurationName, std::int32_t projectCode,
-                      std::int32_t buildNumber, const char* siblingReporter);
-// The release form: configuration "Release", last digit of the code 1.
-void SetReleaseCrashSettings(const char* projectName, std::int32_t projectCode, std::int32_t buildNumber,
-                             const char* siblingReporter);
 // The handler's own copy.
 const CrashSettings* GetCrashSettings();
 // Replaces only the reporter of the installed settings (1024 bytes, cut).

@@ -43,7 +43,6 @@ Record* Get();
 void Set(Record* chain);
 bool Contains(const Record* newest, std::int32_t code);
 void SetEnabled(bool enabled);
-bool IsEnabled();
 ThreadRecord* GetThreadRecord();
 
 }  // namespace ErrorList

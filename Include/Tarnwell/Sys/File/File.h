@@ -136,14 +136,11 @@ inline void CloseUnwritten(FileHandle handle) { (void)CloseFile(handle); }
 [[nodiscard]] bool GetPosition(FileHandle handle, std::uint64_t* position);
 [[nodiscard]] bool SetFileSize(FileHandle handle, std::int64_t size, std::int32_t origin = 0);
 [[nodiscard]] bool Flush(FileHandle handle);
-[[nodiscard]] bool SetNoCache(FileHandle handle, Mode mode);
 [[nodiscard]] bool GetFileInfo(FileHandle handle, FileInfo* info);
 const FileInfo* GetFileInfo(FileHandle handle);
 [[nodiscard]] bool GetFileInfo(const char* path, FileInfo* info);
 const FileInfo* GetStreamedFileInfo(FileHandle handle);
 [[nodiscard]] bool SetModificationTime(FileHandle handle, Time::Value when);
-[[nodiscard]] bool SetFileOption(FileHandle handle, std::uint8_t option);
-[[nodiscard]] bool MarkFileRange(FileHandle handle, std::int64_t offset, std::int64_t length);
 [[nodiscard]] bool ReopenFile(FileHandle* handle);
 [[nodiscard]] bool GetFileName(FileHandle* handle, char* buffer, std::uint32_t size);
 [[nodiscard]] bool PreallocateHandle(FileHandle handle, PreallocateParams* params);
@@ -178,7 +175,6 @@ const FileInfo* GetStreamedFileInfo(FileHandle handle);
 [[nodiscard]] bool GetWorkingDirectory(char* out, std::uint32_t size);
 [[nodiscard]] bool SetWorkingDirectory(const char* path);
 [[nodiscard]] bool IsInUse(const char* path);
-[[nodiscard]] bool QueryVolumeOption(const char* volumeRoot);
 
 // Writes that bypass the stack, for files a program makes in a game's or the
 // user's folders.

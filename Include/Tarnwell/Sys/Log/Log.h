@@ -46,7 +46,6 @@ void VPrintf(int channel, const char* fileName, const char* format, va_list args
 void Write(int channel, const char* fileName, const void* data, std::size_t length);
 // An already formatted message, written as Printf writes its text.
 void WriteText(int channel, const char* fileName, const char* text, std::size_t length);
-void RepairPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The layer's standard error sink, for the few messages that belong there:
 // the text as it is (cut at kStandardErrorLimit bytes), no time stamp,
 // nothing while channel 0 is disabled.

@@ -69,7 +69,6 @@ void Touch(ThreadRecord* record);                 // null record: the calling th
 
 void SetHangTimeout(ThreadRecord* record, std::int64_t nanoseconds);
 void SetHangCallback(HangCallback callback);
-void SetDefaultStackSize(std::size_t bytes);
 // The kernel name every thread made from now on takes before its entry
 // runs, cut to the system's 15 characters; null (the default) names none.
 // The launcher sets it at start.

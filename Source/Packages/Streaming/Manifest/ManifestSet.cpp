@@ -101,16 +101,6 @@ std::string DirectoryPart(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string HexUpper(const std::uint8_t* bytes, std::size_t n) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 15];
-    }
-    return out;
-}
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -274,8 +264,6 @@ bool ManifestSet::ReadManifestFrom(const char* source, bool fromNetwork, int dep
         return ReadIndirectFileAt(source, depth);
     return ReadDirectFileFrom(source, fromNetwork, depth);
 }
-
-bool ManifestSet::ReadDirectFile(const char* path) { return ReadDirectFileFrom(path, false, 0); }
 
 bool ManifestSet::ReadDirectFileFrom(const char* path, bool fromNetwork, int depth) {
     File::FileHandle handle = nullptr;
@@ -490,17 +478,6 @@ FileItem* ManifestSet::FindFileByKey(const char* key) {
     return nullptr;
 }
 
-void ManifestSet::SetParameter(const char* name, std::int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", value);
-    SetParameter(name, text);
-}
-
-void ManifestSet::SetParameter(const char* name, const char* value) {
-    auto it = parameters.try_emplace(name, ParameterItem(name)).first;
-    it->second.value = value ? value : "";
-}
-
 std::string ManifestSet::GetParameter(const char* name) const {
     auto it = parameters.find(name);
     return it == parameters.end() ? std::string() : it->second.value;
@@ -510,17 +487,6 @@ std::vector<std::string> ManifestSet::ListFiles() const {
     std::vector<std::string> out;
     for (const auto& entry : files)
         if (entry.second.active && entry.second.size > 0) out.push_back(entry.second.localPath);
-    return out;
-}
-
-std::vector<FileInfoRecord> ManifestSet::ListFileInfo() {
-    std::vector<FileInfoRecord> out;
-    EnumerateFiles(
-        [](const FileInfoRecord& r, void* list) {
-            static_cast<std::vector<FileInfoRecord>*>(list)->push_back(r);
-            return true;
-        },
-        &out);
     return out;
 }
 
@@ -579,16 +545,6 @@ bool ManifestSet::AddLocalPartialFile(const char* path) {
     item.fileversion = fileVersion;
     SetFileItem(PathId(path), item);
     return true;
-}
-
-std::string ManifestSet::GetManifestDigests() {
-    if (m_digestText.empty()) {
-        for (const auto& digest : digests) {
-            if (!m_digestText.empty()) m_digestText += ';';
-            m_digestText += HexUpper(digest.data(), digest.size());
-        }
-    }
-    return m_digestText;
 }
 
 std::string ManifestSet::GetServerUsage() const {

@@ -47,7 +47,6 @@ public:
     // Links files to their server paths and transports and builds the
     // servers' schedules; false when any reference is missing.
     bool Resolve();
-    bool ReadDirectFile(const char* path);
     bool ReadIndirectFile(const char* url);
     bool ReadDirectFileFromBuffer(const char* text, std::size_t length);
     bool WriteManifest(const char* path) const;
@@ -61,12 +60,9 @@ public:
     void RemoveFileItem(std::uint32_t id);
     FileItem* FindFileByKey(const char* key);
 
-    void SetParameter(const char* name, std::int32_t value);
-    void SetParameter(const char* name, const char* value);
     std::string GetParameter(const char* name) const;
 
     std::vector<std::string> ListFiles() const;
-    std::vector<FileInfoRecord> ListFileInfo();
     bool EnumerateFiles(FileCallback callback, void* userData);
     std::vector<std::string> ListDirectoryFiles(const char* folder) const;
     std::vector<std::string> ListDirectories(const char* folder) const;
@@ -74,7 +70,6 @@ public:
     // Registers the partial file at path as a streamed file of its own.
     bool AddLocalPartialFile(const char* path);
 
-    std::string GetManifestDigests();
     std::string GetServerUsage() const;
 
     // The location of a server drawn by weight among the allowed ones (all

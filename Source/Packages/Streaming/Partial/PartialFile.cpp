@@ -227,14 +227,6 @@ bool PartialFile::CreateBitfield(bool all) {
     return true;
 }
 
-bool PartialFile::MarkAllAvailable() {
-    if (!bitfield) return CreateBitfield(true);
-    for (std::int64_t i = 0; i < ChunkCount(); ++i) SetChunk(i);
-    complete = allAvailable = true;
-    Dirty(0, ChunkCount() - 1);
-    return true;
-}
-
 bool PartialFile::IsComplete() const {
     if (!bitfield || chunkSize == 0) return false;
     if (dataSize == 0) return true;
@@ -298,27 +290,6 @@ bool PartialFile::RebuildHeader() {
     if (!trailer || !flushed) return FailRebuild();
     RecordDigest();
     return true;
-}
-
-void PartialFile::DeclareMissingRanges() {
-    File::FileInfo info;
-    if (!File::GetFileInfo(m_handle, &info)) return;
-    if (info.size > 0 && info.size > info.localSize) return;
-    char cwd[1024];
-    if (!File::GetWorkingDirectory(cwd, sizeof cwd)) return;
-    cwd[3 < std::strlen(cwd) ? 3 : std::strlen(cwd)] = '\0';
-    if (!File::QueryVolumeOption(cwd)) return;
-    // Marking missing ranges is a hint to the volume; without it reads only go slower.
-    (void)File::SetFileOption(m_handle, 0);
-    std::int64_t offset = 0, remaining = dataSize;
-    while (remaining > 0) {
-        ChunkSpan run;
-        Missing(offset, remaining, &run);
-        if (run.count == 0) break;
-        (void)File::MarkFileRange(m_handle, run.offset, run.length);
-        offset = run.offset + run.length + chunkSize;
-        remaining = dataSize - offset;
-    }
 }
 
 bool ReadPartialFileHeader(File::FileHandle file, Util::Bitfield** field, std::uint32_t* chunkSize,

@@ -50,10 +50,7 @@ public:
     bool RebuildHeader();
     bool WritePartialFileTrailer(bool flush);
     bool CreateBitfield(bool allAvailable);
-    bool MarkAllAvailable();
     bool IsComplete() const;
-    // Tells the file layer which ranges are holes (only where the volume asks for it).
-    void DeclareMissingRanges();
 
     File::FileHandle Handle() const { return m_handle; }
     bool HeaderLoaded() const { return m_headerLoaded; }

@@ -215,19 +215,6 @@ void StorageEntryRef::Release() {
     ReleaseEntry(held);
 }
 
-void StorageEntry::ReleaseById(std::uint32_t id) {
-    StorageEntry* entry = nullptr;
-    {
-        std::lock_guard<std::recursive_mutex> storage(StorageMutex());
-        auto* map = State().map;
-        if (!map) return;
-        auto found = map->find(id);
-        if (found == map->end()) return;
-        entry = found->second;
-    }
-    ReleaseEntry(entry);
-}
-
 bool StorageEntry::FindMissingRange(StorageEntry* entry, std::int64_t offset, std::int64_t length, MissingSpan* out) {
     out->span = ChunkSpan{offset, length, 0};
     out->reachesEnd = false;

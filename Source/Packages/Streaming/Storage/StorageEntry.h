@@ -59,7 +59,6 @@ public:
     // Writes queued blocks up to the budget; true when none is left.
     static bool WritePendingBlocks(StorageEntry* entry, std::uint32_t budget);
     static bool IsComplete(StorageEntry* entry);
-    static void ReleaseById(std::uint32_t id);
 
     // Writes fetched bytes into the backing store under the storage mutex,
     // counting them as received when asked.

@@ -364,11 +364,6 @@ StreamedFile* StreamedFileOf(File::FileHandle handle) {
     return file->handle == handle ? file : nullptr;
 }
 
-bool IsStreamedHandle(File::FileHandle handle) {
-    StreamedFile* file = StreamedFileOf(handle);
-    return file && file->ref.entry;
-}
-
 }  // namespace Tarnwell::Streaming
 
 bool Tarnwell::Storage::IsPlainFileHandle(File::FileHandle handle) {
@@ -395,14 +390,6 @@ bool Manifests::GetManifestFileSize(const char* path, std::int64_t* size) {
     const Manifests::FileItem* item = FindStreamedFile(path, &id);
     if (item) *size = item->size;
     return item != nullptr;
-}
-
-void ProtectPath(const char* path) {
-    if (!path || !*path) return;
-    std::string prefix = Lowered(path);
-    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-    std::lock_guard<std::mutex> lock(Protected().mutex);
-    Protected().prefixes.push_back(prefix);
 }
 
 bool IsProtectedPath(const std::string& path) {

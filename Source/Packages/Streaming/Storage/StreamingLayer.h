@@ -31,8 +31,6 @@ const File::Filesystem* StreamingLayerTemplate();
 
 // The layer's record of a handle it made; null for every other handle.
 StreamedFile* StreamedFileOf(File::FileHandle handle);
-// True for a handle of a streamed file with a storage entry.
-bool IsStreamedHandle(File::FileHandle handle);
 
 }  // namespace Tarnwell::Streaming
 
@@ -52,8 +50,6 @@ namespace Manifests {
 bool GetManifestFileSize(const char* path, std::int64_t* size);
 }  // namespace Manifests
 
-// A folder or file that no manifest may cover (an Agent data folder).
-void ProtectPath(const char* path);
 bool IsProtectedPath(const std::string& path);
 
 // Writes into streamed handles: off by default. With write-through on, a

@@ -37,8 +37,6 @@ void TransferStats::ResetAt(std::uint32_t nowMs) {
     m_startMs.store(nowMs, kRelaxed);
 }
 
-void TransferStats::MarkStart() { m_startMs.store(Time::GetTickMs(), kRelaxed); }
-
 void TransferStats::AddReceived(std::uint64_t n) { AddReceivedAt(n, Time::GetTickMs()); }
 
 void TransferStats::AddReceivedAt(std::uint64_t n, std::uint32_t nowMs) {
@@ -58,13 +56,8 @@ void TransferStats::AddCounter0(std::uint64_t n) {
     Notify();
 }
 
-void TransferStats::AddCounter1(std::uint64_t n) {
-    m_counter1.fetch_add(n, kRelaxed);
-    Notify();
-}
-
 void TransferStats::Start() {
-    MarkStart();
+    m_startMs.store(Time::GetTickMs(), kRelaxed);
     AddReceived(0);
     m_enabled.store(true, kRelaxed);
 }

@@ -19,10 +19,8 @@ public:
     // Counters, ring and index cleared, reporting off, start time now; an
     // installed progress callback stays.
     void Reset();
-    void MarkStart();
     void AddReceived(std::uint64_t n);
     void AddCounter0(std::uint64_t n);
-    void AddCounter1(std::uint64_t n);
     void SetProgressCallback(ProgressCallback callback) { m_callback.store(callback); }
     // Start time now, a first sample, reporting on.
     void Start();

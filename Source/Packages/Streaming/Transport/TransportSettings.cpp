@@ -9,8 +9,6 @@ TransportSettings& GetTransportSettings() {
 
 void SetTransportTimeout(std::uint32_t milliseconds) { GetTransportSettings().timeoutMs = milliseconds; }
 
-void SetTransportSynchronous(bool synchronous) { GetTransportSettings().synchronous = synchronous ? 1 : 0; }
-
 void SetTransportCookie(const char* name, const char* value) {
     TransportSettings& settings = GetTransportSettings();
     if (name) settings.cookieName = name;

@@ -18,7 +18,6 @@ struct TransportSettings {
 // Made on first use; lives until exit.
 TransportSettings& GetTransportSettings();
 void SetTransportTimeout(std::uint32_t milliseconds);
-void SetTransportSynchronous(bool synchronous);
 // Each text that is given replaces the stored one; null keeps it.
 void SetTransportCookie(const char* name, const char* value);
 
