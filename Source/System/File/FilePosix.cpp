@@ -68,6 +68,13 @@ void FillFromStat(FileHandle handle, const struct stat& st) {
     handle->infoValid = 1;
 }
 
+// An opened or adopted descriptor and what its stat said.
+void TakeDescriptor(FileHandle handle, int fd, const struct stat& st) {
+    handle->descriptor = fd;
+    handle->info.name = handle->name;
+    FillFromStat(handle, st);
+}
+
 // ---- open ---------------------------------------------------------------
 
 bool AccessFlags(Mode mode, int* flags) {
@@ -154,10 +161,7 @@ bool PosixOpen(Filesystem*, FilesystemRequest* request) {
         SetLastError(kErrorOpen);
         return false;
     }
-    handle->descriptor = fd;
-    handle->infoValid = 0;
-    handle->info.name = handle->name;
-    FillFromStat(handle, st);
+    TakeDescriptor(handle, fd, st);
     *request->handle = handle;
     return true;
 }
@@ -175,10 +179,7 @@ bool AdoptFile(int descriptor, const char* path, Mode mode, FileHandle* handle) 
         if (descriptor >= 0) close(descriptor);
         return false;
     }
-    made->descriptor = descriptor;
-    made->infoValid = 0;
-    made->info.name = made->name;
-    FillFromStat(made, st);
+    TakeDescriptor(made, descriptor, st);
     *handle = made;
     return true;
 }

@@ -4,7 +4,6 @@
 // into the partial file's trailer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +27,7 @@
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Streaming/Manifest/ManifestItems.h"
 #include "Source/Packages/Streaming/Manifest/ManifestSet.h"
+#include "Support/SmallDisk.h"
 #include "Tarnwell/Sys/File/Inode.h"
 
 namespace {
@@ -108,11 +108,8 @@ TEST_F(StreamingTarget, WritesAtTheOffsetInPlace) {
 // succeeds.
 TEST_F(StreamingTarget, AWriteToAFullDiskSaysSoAndSucceedsOnceThereIsRoom) {
     if (::geteuid() != 0) GTEST_SKIP() << "a file system of a fixed size needs root to mount";
-    ASSERT_EQ(::mount("tmpfs", m_install.c_str(), "tmpfs", 0, "size=4m"), 0) << "mount";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{m_install};
+    TestSupport::SmallDisk disk(m_install, "size=4m");
+    ASSERT_TRUE(disk.Mounted()) << "mount";
     const std::string path = m_install + "/game.kvr";
     const std::uint32_t size = 1 << 20;
     const std::int64_t offset = MakeArchive(path, std::string(size, 'A'));
@@ -121,11 +118,7 @@ TEST_F(StreamingTarget, AWriteToAFullDiskSaysSoAndSucceedsOnceThereIsRoom) {
     ASSERT_EQ(::fallocate(archive, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, size), 0);
     ::close(archive);
     const std::string filler = m_install + "/filler";
-    const int fd = ::open(filler.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::vector<char> chunk(4096, 'x');
-    while (::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) {}
-    ::close(fd);
+    ASSERT_TRUE(TestSupport::LeaveRoom(m_install, filler, 0));
 
     const std::string data(size, 'B');
     const struct {

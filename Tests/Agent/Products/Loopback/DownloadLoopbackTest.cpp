@@ -1,7 +1,5 @@
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +20,7 @@
 #include "Agent/Products/DownloadTasks.h"
 #include "Agent/Products/Loopback/LoopbackConfiguration.h"
 #include "Agent/Service/TestResources.h"
+#include "Support/SmallDisk.h"
 
 namespace {
 
@@ -208,22 +207,6 @@ TEST_F(DownloadLoopback, EveryFileIsCompleteWhenTheDownloadSaysFinished) {
     EXPECT_TRUE(task->m_incomplete.empty()) << "not complete at \"finished\": " << task->m_incomplete.front();
 }
 
-// A file that takes the room of the file system at folder but room bytes.
-void LeaveRoom(const std::string& folder, const std::string& path, int64_t room) {
-    struct statvfs volume;
-    ASSERT_EQ(::statvfs(folder.c_str(), &volume), 0);
-    int64_t left = static_cast<int64_t>(volume.f_bavail) * static_cast<int64_t>(volume.f_frsize) - room;
-    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::vector<char> chunk(64 << 10, 'x');
-    while (left > 0) {
-        const ssize_t put = ::write(fd, chunk.data(), static_cast<std::size_t>(std::min<int64_t>(left, chunk.size())));
-        if (put <= 0) break;
-        left -= put;
-    }
-    ::close(fd);
-}
-
 // A download slow enough that a disk can fill while it writes. The limit is
 // set once the object is made: the base's constructor adds the torrent
 // (paused), and this object's overrides are not called from there.
@@ -269,13 +252,12 @@ void FullDiskLoopback::HoldsUntilThereIsRoom(const FullDisk& c) {
     const std::string root = m_root.Path();
     std::string target;
     Downloader::ConfigurationRef config = Target(&target);
-    ASSERT_EQ(::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=16m"), 0) << "mount";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{target};
+    TestSupport::SmallDisk disk(target, "size=16m");
+    ASSERT_TRUE(disk.Mounted()) << "mount";
     const std::string filler = target + "/filler.bin";
-    if (c.roomAtStart != kNoFiller) LeaveRoom(target, filler, c.roomAtStart);
+    if (c.roomAtStart != kNoFiller) {
+        ASSERT_TRUE(TestSupport::LeaveRoom(target, filler, c.roomAtStart));
+    }
     if (c.noFileBesideTheBlocks) {
         ASSERT_EQ(::mkdir((target + "/Game").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir((target + "/Game/base.kvr.part.tmp").c_str(), 0755), 0);
@@ -288,7 +270,7 @@ void FullDiskLoopback::HoldsUntilThereIsRoom(const FullDisk& c) {
         ASSERT_TRUE(TestSupport::Eventually([&] { return SizeOf(target + "/Game/base.kvr.part") > 0; },
                                             std::chrono::seconds(60)))
             << "nothing was written";
-        LeaveRoom(target, filler, 0);
+        ASSERT_TRUE(TestSupport::LeaveRoom(target, filler, 0));
     }
     EXPECT_TRUE(TestSupport::Eventually([&] { return status.GetErrorCode() == 801; }, std::chrono::seconds(60)))
         << "error code " << status.GetErrorCode();
