@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,11 +15,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -29,9 +29,18 @@ namespace Platform {
 
 namespace {
 
-// How often the reaper looks at the children it holds; they are ended
-// already or about to end, so a short period keeps zombies brief.
-constexpr auto kReapPeriod = std::chrono::milliseconds(20);
+// A child is watched through its process descriptor, which turns readable
+// when it ends, so the reaper sleeps in one poll while its children live.
+// Past this many descriptors (or on a kernel without them) a child is
+// looked at every kFallbackPeriodMs instead, which keeps the reaper's share
+// of the descriptor table small.
+constexpr std::size_t kWatchedBound = 256;
+constexpr int kFallbackPeriodMs = 20;
+
+struct Child {
+    pid_t pid;
+    int descriptor;  // -1: none, looked at every kFallbackPeriodMs
+};
 
 class Reaper {
 public:
@@ -43,32 +52,66 @@ public:
 
     void Add(pid_t pid) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pending.insert(pid);
+        const bool watch = m_watched < kWatchedBound;
+        const int descriptor = watch ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+        if (descriptor >= 0) ++m_watched;
+        m_children.push_back({pid, descriptor});
         if (!m_started) {
             m_started = true;
+            m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
             std::thread([this] { Run(); }).detach();
         }
-        m_wake.notify_one();
+        const uint64_t one = 1;
+        const ssize_t written = m_wakeFd >= 0 ? ::write(m_wakeFd, &one, sizeof one) : 0;
+        (void)written;  // fails only past the counter's range: still signalled
     }
 
 private:
     void Run() {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        std::vector<pollfd> waits;
         for (;;) {
-            m_wake.wait(lock, [this] { return !m_pending.empty(); });
-            for (auto it = m_pending.begin(); it != m_pending.end();) {
-                int status = 0;
-                pid_t got = ::waitpid(*it, &status, WNOHANG);
-                if (got == *it || (got < 0 && errno == ECHILD)) it = m_pending.erase(it);
-                else ++it;
+            int timeoutMs = -1;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                CollectEnded();
+                // Only this thread closes descriptors, so they stay valid
+                // through the poll below without the lock.
+                waits.assign(1, pollfd{m_wakeFd, POLLIN, 0});
+                for (const Child& child : m_children) {
+                    if (child.descriptor >= 0) waits.push_back({child.descriptor, POLLIN, 0});
+                    else timeoutMs = kFallbackPeriodMs;
+                }
+                if (m_wakeFd < 0 && !m_children.empty()) timeoutMs = kFallbackPeriodMs;
             }
-            if (!m_pending.empty()) m_wake.wait_for(lock, kReapPeriod);
+            if (::poll(waits.data(), waits.size(), timeoutMs) > 0 && (waits[0].revents & POLLIN)) {
+                uint64_t count = 0;
+                const ssize_t got = ::read(m_wakeFd, &count, sizeof count);
+                (void)got;  // only clears the signal; the children are looked at anyway
+            }
+        }
+    }
+
+    // Under m_mutex: collects every child that has ended (or is no longer ours).
+    void CollectEnded() {
+        for (auto it = m_children.begin(); it != m_children.end();) {
+            int status = 0;
+            const pid_t got = ::waitpid(it->pid, &status, WNOHANG);
+            if (got != it->pid && !(got < 0 && errno == ECHILD)) {
+                ++it;
+                continue;
+            }
+            if (it->descriptor >= 0) {
+                ::close(it->descriptor);
+                --m_watched;
+            }
+            it = m_children.erase(it);
         }
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::set<pid_t> m_pending;
+    std::vector<Child> m_children;
+    std::size_t m_watched = 0;
+    int m_wakeFd = -1;
     bool m_started = false;
 };
 

@@ -1,10 +1,14 @@
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Platform/Spawn.h"
@@ -52,6 +56,40 @@ TEST(ChildWait, ATimeOutIsSleptThroughAndLeavesTheChildRunning) {
     EXPECT_GE(took, 0.5);
     EXPECT_LT(took, 5.0);
     EXPECT_LE(runs, 20u);
+}
+
+// Whether the reaper collects `pid` (it stops existing, even as a zombie)
+// within `seconds`.
+bool CollectedWithin(pid_t pid, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    while (::kill(pid, 0) == 0 || errno != ESRCH) {
+        if (Since(start) > seconds) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A handed-over child is collected once it ends, and a child handed over
+// while another lives wakes the reaper; while they live the reaper sleeps
+// in the kernel rather than looking at them again and again.
+TEST(ChildWait, TheReaperSleepsWhileItsChildrenLiveAndCollectsEachAtItsEnd) {
+    const pid_t lasting = SleepingChild(30000);
+    ASSERT_GT(lasting, 0);
+    Tarnwell::Platform::ReapLater(lasting);
+    const pid_t brief = SleepingChild(1000);
+    ASSERT_GT(brief, 0);
+    const int briefEnd = static_cast<int>(::syscall(SYS_pidfd_open, brief, 0));
+    ASSERT_GE(briefEnd, 0);
+    const uint64_t runsBefore = TestSupport::ProcessRuns();
+    Tarnwell::Platform::ReapLater(brief);
+    pollfd ended = {briefEnd, POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 10000), 1);
+    const uint64_t runs = TestSupport::ProcessRuns() - runsBefore;
+    ::close(briefEnd);
+    EXPECT_LE(runs, 20u) << "the reaper woke up to look";
+    EXPECT_TRUE(CollectedWithin(brief, 10.0));
+    ::kill(lasting, SIGKILL);
+    EXPECT_TRUE(CollectedWithin(lasting, 10.0));
 }
 
 }  // namespace
