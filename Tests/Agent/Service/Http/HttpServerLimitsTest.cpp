@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -72,13 +71,6 @@ std::atomic<int> g_begun{0};
 bool Unhurried(HttpRequest&, HttpReply& reply) {
     g_begun.fetch_add(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    reply.status = 200;
-    return true;
-}
-
-// "/large" requests take as long as reading and parsing a large body.
-bool ParsesLarge(HttpRequest& request, HttpReply& reply) {
-    if (std::string(request.GetPath()) == "/large") std::this_thread::sleep_for(std::chrono::milliseconds(300));
     reply.status = 200;
     return true;
 }
@@ -291,34 +283,34 @@ TEST_F(HttpServerLimitsTest, AStopServesNoQueueOfWaitingRequests) {
     for (int fd : clients) ::close(fd);
 }
 
-// Large bodies are read and parsed beside the loop, not on it: a small
-// request is answered at once however many of them arrived before it.
+// Large bodies are read beside the loop, not on it: small requests are
+// answered while the large ones that came first are still being read. Their
+// senders hold the bodies' last bytes, so no large request can end before
+// the small answers. A loop held by a request beyond its hold time is given
+// to another thread: a small request slow to be served makes at most one.
+// Served on the loop, every large body held it so, and the small answers
+// came only after as many threads as there are large requests.
 TEST_F(HttpServerLimitsTest, ASmallRequestIsAnsweredAtOnceWhileLargeBodiesAreRead) {
     constexpr int kLarge = 32;
     constexpr int kSmall = 21;
-    // The typical answer is prompt; the bound on the slowest leaves room for
-    // a loaded machine's scheduling (served on the loop, the last small
-    // request waited for every large one: over a second and a half).
-    constexpr auto kPromptly = std::chrono::milliseconds(50);
-    constexpr auto kAtWorst = std::chrono::milliseconds(200);
-    Start(nullptr, &ParsesLarge);
+    static_assert(kSmall < kLarge, "the threads made for small requests must be told from those for large ones");
+    Start();
     const std::string body(Agent::HttpProtocolServer::kSmallBody + 16 * 1024, 'x');
+    const size_t held = body.size() / 2;
     std::vector<int> large;
     for (int i = 0; i < kLarge; ++i) {
         large.push_back(TestSupport::ConnectToLoopback(m_port));
-        Send(large.back(),
-             "POST /large HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        Send(large.back(), "POST /large HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                               body.substr(0, body.size() - held));
     }
-    std::vector<std::chrono::steady_clock::duration> taken;
-    for (int i = 0; i < kSmall; ++i) {
-        const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < kSmall; ++i)
         EXPECT_NE(std::string::npos, Exchange("GET /small HTTP/1.0\r\n\r\n").find("200 OK"));
-        taken.push_back(std::chrono::steady_clock::now() - began);
+    EXPECT_LE(m_server.WorkerThreads(), kSmall) << "small requests waited for large bodies holding the loop";
+    for (int fd : large) {
+        pollfd entry = {fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&entry, 1, 0), 0) << "a large request ended before its body was sent";
+        Send(fd, body.substr(body.size() - held));
     }
-    std::sort(taken.begin(), taken.end());
-    EXPECT_LT(taken[kSmall / 2], kPromptly);
-    EXPECT_LT(taken.back(), kAtWorst) << std::chrono::duration_cast<std::chrono::milliseconds>(taken.back()).count()
-                                      << " ms";
     for (int fd : large) {
         EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
         ::close(fd);
