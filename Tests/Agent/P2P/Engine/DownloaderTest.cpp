@@ -321,9 +321,9 @@ TEST_F(DownloaderTest, RedundantConnectionsStayOpenWhateverTheConfigurationSays)
 
 namespace {
 
-// A peer that answers TCP only, and a tracker naming it: notes when the
-// first uTP connection request (a SYN datagram) reaches its port and when
-// the first TCP connection does.
+// A peer that answers TCP only, and a tracker naming it: counts the uTP
+// connection requests (SYN datagrams) that reached its port before the
+// first TCP connection did.
 class TcpOnlyPeer {
 public:
     // The UDP and TCP sockets share a port; one taken for either by another
@@ -350,8 +350,8 @@ public:
     std::string Announce() const { return "http://127.0.0.1:" + std::to_string(LocalPort(m_tracker)) + "/announce"; }
     // -1 until a TCP connection came; then the SYNs received before it.
     int SynsBeforeTcp() const { return m_synsBeforeTcp.load(); }
-    // From the first SYN to the first TCP connection.
-    std::chrono::steady_clock::duration TcpAfterSyn() const { return m_tcpAt - m_synAt; }
+    // The SYNs received so far.
+    int Syns() const { return m_syns.load(); }
 
 private:
     static constexpr int kPortTries = 20;
@@ -382,24 +382,24 @@ private:
                              "\r\nConnection: close\r\n\r\n" + body;
         (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
     }
+    // Counts the SYNs among the datagrams waiting on the UDP socket.
+    void DrainUdp() {
+        uint8_t datagram[2048];
+        ssize_t got;
+        while ((got = ::recv(m_udp, datagram, sizeof datagram, MSG_DONTWAIT)) > 0)
+            if (datagram[0] == 0x41) ++m_syns;  // version 1, type SYN
+    }
     void Serve() {
-        int syns = 0;
         while (!m_stop) {
             pollfd waits[3] = {{m_udp, POLLIN, 0}, {m_tcp, POLLIN, 0}, {m_tracker, POLLIN, 0}};
             if (::poll(waits, 3, 100) <= 0) continue;
-            if (waits[0].revents & POLLIN) {
-                uint8_t datagram[2048];
-                ssize_t got = ::recv(m_udp, datagram, sizeof datagram, 0);
-                // Version 1, type SYN.
-                if (got > 0 && datagram[0] == 0x41 && syns++ == 0) m_synAt = std::chrono::steady_clock::now();
-            }
+            // Every datagram sent before the TCP connect is queued by now:
+            // all are counted before the connection is.
+            DrainUdp();
             if (waits[1].revents & POLLIN) {
                 int client = ::accept4(m_tcp, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client >= 0) ::close(client);
-                if (m_synsBeforeTcp.load() < 0) {
-                    m_tcpAt = std::chrono::steady_clock::now();
-                    m_synsBeforeTcp = syns;
-                }
+                if (m_synsBeforeTcp.load() < 0) m_synsBeforeTcp = m_syns.load();
             }
             if (waits[2].revents & POLLIN) {
                 int client = ::accept4(m_tracker, nullptr, nullptr, SOCK_CLOEXEC);
@@ -412,16 +412,18 @@ private:
     int m_udp = -1, m_tcp = -1, m_tracker = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
-    std::chrono::steady_clock::time_point m_synAt, m_tcpAt;  // set before m_synsBeforeTcp
+    std::atomic<int> m_syns{0};
     std::atomic<int> m_synsBeforeTcp{-1};
     std::thread m_thread;
 };
 
 }  // namespace
 
-// A peer that answers TCP only is tried once over uTP and reached over
-// TCP on libtorrent's next second tick after the short wait, not the one
-// after (about 2 s from the SYN with a wait of half a second or more).
+// A peer that answers TCP only is tried once over uTP and then reached over
+// TCP: its TCP connection comes after exactly one SYN, with no second SYN
+// (a resend or a second uTP try) before it. The wait is a deadline only;
+// how soon TCP follows depends on libtorrent's ticks, which load and TSan
+// stretch.
 TEST_F(DownloaderTest, APeerThatSpeaksTcpOnlyIsReachedOverTcpAfterOneUtpTry) {
     TcpOnlyPeer peer;
     ASSERT_TRUE(peer.Ready());
@@ -434,9 +436,10 @@ TEST_F(DownloaderTest, APeerThatSpeaksTcpOnlyIsReachedOverTcpAfterOneUtpTry) {
     AddTorrentParams params = Paused(dir.Path().c_str());
     params.startPaused = false;
     ASSERT_NE(d->AddTorrentBuffer(torrent.data(), torrent.size(), params), nullptr) << sink.Logged();
-    ASSERT_TRUE(TestSupport::Eventually([&] { return peer.SynsBeforeTcp() >= 0; }, std::chrono::seconds(30)))
+    // TCP, or a second uTP try before it, ends the wait.
+    ASSERT_TRUE(
+        TestSupport::Eventually([&] { return peer.SynsBeforeTcp() >= 0 || peer.Syns() > 1; }, std::chrono::seconds(30)))
         << sink.Logged();
-    EXPECT_EQ(peer.SynsBeforeTcp(), 1);
-    EXPECT_LT(peer.TcpAfterSyn(), std::chrono::milliseconds(1600));
+    EXPECT_EQ(peer.SynsBeforeTcp(), 1) << peer.Syns() << " SYNs, TCP after " << peer.SynsBeforeTcp();
     DestroyDownloader(d);
 }

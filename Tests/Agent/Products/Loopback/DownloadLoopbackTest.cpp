@@ -128,11 +128,8 @@ TEST_F(DownloadLoopback, TorrentFromAUtpSeederArrivesWholeOverUtp) {
     Loopback::WriteRandomFile(root + "/Game/base.kvr", 24 * kMiB + 4321);
     const Seeded game = SeedGame(true);
     const std::string& torrent = game.torrent;
-    ASSERT_TRUE(TestSupport::Eventually(
-        [&] { return TestSupport::ReadText(root + "/transmission.log").find("Seeding") != std::string::npos; },
-        kPatience))
-        << "transmission did not start seeding; the end of its log:\n"
-        << Tail(TestSupport::ReadText(root + "/transmission.log"));
+    ASSERT_TRUE(m_swarm->WaitForSeeding(kPatience)) << "transmission did not start seeding; the end of its log:\n"
+                                                    << Tail(TestSupport::ReadText(root + "/transmission.log"));
 
     std::string target;
     Downloader::ConfigurationRef config = Target(&target);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -42,6 +43,11 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     bool Started() const { return m_pid > 0; }
+    // Whether it has ended (or never started); an ended one is reaped.
+    bool Ended() {
+        if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) m_pid = -1;
+        return m_pid <= 0;
+    }
 
 private:
     pid_t m_pid = -1;
@@ -98,7 +104,7 @@ public:
     // With `utpSeeder` transmission seeds alone and speaks uTP as well as TCP.
     Swarm(const std::string& root, const std::string& contentName, const std::string& infoHashHex,
           const std::string& torrentPath, uint16_t trackerPort, bool utpSeeder = false)
-        : m_root(root) {
+        : m_root(root), m_torrentPath(torrentPath), m_utpSeeder(utpSeeder) {
         std::string trackerDir = root + "/tracker";
         ::mkdir(trackerDir.c_str(), 0755);
         ::chmod(root.c_str(), 0755);  // the tracker drops to "nobody"
@@ -111,17 +117,25 @@ public:
                                     root + "/opentracker.log");
         Seed("seedB", contentName);
         if (!utpSeeder) StartAria(contentName, torrentPath);
-        std::string config = root + "/transmission";
-        ::mkdir(config.c_str(), 0700);
-        WriteText(config + "/settings.json",
-                  "{\"bind-address-ipv4\": \"127.0.0.3\", \"bind-address-ipv6\": \"::1\", \"dht-enabled\": false,"
-                  " \"lpd-enabled\": false, \"pex-enabled\": false, \"port-forwarding-enabled\": false,"
-                  " \"utp-enabled\": " +
-                      std::string(utpSeeder ? "true" : "false") + ", \"rpc-enabled\": false, \"peer-port\": " +
-                      std::to_string(FreePort()) + ", \"download-dir\": \"" + root + "/seedB\"}");
-        m_transmission = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/transmission-cli", "-g", config, "-w", root + "/seedB", torrentPath},
-            root + "/transmission.log");
+        StartTransmission();
+    }
+
+    // Waits for transmission to say it seeds. transmission-cli quits by
+    // itself when a look at its torrent finds it in the short stop before
+    // the check of its files, a stop a loaded machine stretches; one that
+    // quit is started again, on a fresh port and folder, a few times.
+    bool WaitForSeeding(std::chrono::milliseconds patience) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        for (;;) {
+            const bool settled = TestSupport::Eventually(
+                [&] { return Seeding() || m_transmission->Ended(); },
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+            if (Seeding()) return true;
+            if (!settled || m_transmissionStarts >= kTransmissionStarts) return false;
+            ::rename((m_root + "/transmission.log").c_str(),
+                     (m_root + "/transmission-" + std::to_string(m_transmissionStarts) + ".log").c_str());
+            StartTransmission();
+        }
     }
 
 private:
@@ -136,13 +150,36 @@ private:
             m_root + "/aria2c.log");
     }
 
+    bool Seeding() const {
+        return TestSupport::ReadText(m_root + "/transmission.log").find("Seeding") != std::string::npos;
+    }
+
+    void StartTransmission() {
+        std::string config = m_root + "/transmission";
+        if (m_transmissionStarts++ > 0) config += "-" + std::to_string(m_transmissionStarts);
+        ::mkdir(config.c_str(), 0700);
+        WriteText(config + "/settings.json",
+                  "{\"bind-address-ipv4\": \"127.0.0.3\", \"bind-address-ipv6\": \"::1\", \"dht-enabled\": false,"
+                  " \"lpd-enabled\": false, \"pex-enabled\": false, \"port-forwarding-enabled\": false,"
+                  " \"utp-enabled\": " +
+                      std::string(m_utpSeeder ? "true" : "false") + ", \"rpc-enabled\": false, \"peer-port\": " +
+                      std::to_string(FreePort()) + ", \"download-dir\": \"" + m_root + "/seedB\"}");
+        m_transmission = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/transmission-cli", "-g", config, "-w", m_root + "/seedB", m_torrentPath},
+            m_root + "/transmission.log");
+    }
+
     void Seed(const std::string& folder, const std::string& contentName) {
         std::string dir = m_root + "/" + folder;
         ::mkdir(dir.c_str(), 0755);
         Run("cp -a '" + m_root + "/" + contentName + "' '" + dir + "/'");
     }
 
+    static constexpr int kTransmissionStarts = 4;
     std::string m_root;
+    std::string m_torrentPath;
+    bool m_utpSeeder;
+    int m_transmissionStarts = 0;
     std::unique_ptr<Child> m_tracker;
     std::unique_ptr<Child> m_aria;
     std::unique_ptr<Child> m_transmission;
