@@ -154,6 +154,15 @@ class AgentRoot:
     def log_text(self, base_name):
         return "".join(path.read_text(errors="replace") for path in self.logs(base_name))
 
+    def wait_for_log(self, base_name, text, timeout=30):
+        """True once text is in the log: a task may end before its line is written."""
+        deadline = time.monotonic() + timeout
+        while text not in self.log_text(base_name):
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.05)
+        return True
+
 
 class AgentProcess:
     """One run of the Agent in a root folder."""

@@ -84,7 +84,8 @@ def test_version_tasks_answer_from_the_patch_service(agent_root, start_agent, tm
         post(client, {"uid": quiet})
         status = done(client, f"/version/{quiet}")
         assert (status["error"], status["state"]) == (2220, 1004)
-        assert "AsyncVersionHandler - Failed to get remote version info for '%s'." % quiet in \
+        assert agent_root.wait_for_log("Logs/AgentErrors.log",
+                                       "AsyncVersionHandler - Failed to get remote version info for '%s'." % quiet), \
             agent_root.log_text("Logs/AgentErrors.log")
 
         # A second POST starts the same task; its answer is still fresh.
