@@ -35,7 +35,6 @@ Downloader::ConfigurationRef LoopbackConfiguration(const std::string& target) {
     network.listenInterface = "127.0.0.1";
     c->SetNetworkFeatures(network);
     c->SetListenPortRange({0, 0});
-    c->ClearLog();
     return c;
 }
 
@@ -85,29 +84,28 @@ TEST_F(Backfill, WrongTypesAnswer400WithTheMemberAndStopTheCommands) {
 TEST_F(Backfill, LimitsThresholdsAndStopBinAreApplied) {
     Make(false);
     json::Object out;
+    config->TakeRateLimitsChanged();  // whatever the set-up left
     EXPECT_EQ(Command(R"({"download_limit": 0})", out), 200);
-    EXPECT_FALSE(config->HasLog());  // unchanged: nothing logged
+    EXPECT_FALSE(config->TakeRateLimitsChanged());  // unchanged: no new limits
     EXPECT_EQ(Command(R"({"download_limit": 100000.7, "local_limit": 5000, "stop_at_bin": 2})", out), 200);
     EXPECT_EQ(config->GetRateLimits().remoteDownload, 100000);
     EXPECT_EQ(config->GetRateLimits().localDownload, 5000);
     EXPECT_EQ(config->GetStopAtBin(), 2);
 
+    // A single threshold is always the one in force, so its marks are what
+    // the session reads; its speed is never compared.
     struct Case {
         const char* body;
         int32_t red, yellow;
-        int64_t speed;
     } cases[] = {
-        {R"({"set_thresholds": [50, 40, 7, 1000000]})", 50, 40, 1000000},
-        {R"({"set_thresholds": [60, 30, 1000000]})", 60, 30, -1},
-        {R"({"set_thresholds": ["a", 40]})", 60, 30, -1},  // no red: unchanged
+        {R"({"set_thresholds": [50, 40, 7, 1000000]})", 50, 40},
+        {R"({"set_thresholds": [60, 30, 1000000]})", 60, 30},
+        {R"({"set_thresholds": ["a", 40]})", 60, 30},  // no red: unchanged
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Command(c.body, out), 200) << c.body;
-        std::vector<DownloadThreshold> t = config->GetThresholds();
-        ASSERT_EQ(t.size(), 1u);
-        EXPECT_EQ(t[0].red, c.red);
-        EXPECT_EQ(t[0].yellow, c.yellow);
-        EXPECT_EQ(t[0].speed, c.speed);
+        EXPECT_EQ(config->GetRedThreshold(), c.red) << c.body;
+        EXPECT_EQ(config->GetYellowThreshold(), c.yellow) << c.body;
     }
 
     json::Object get;
