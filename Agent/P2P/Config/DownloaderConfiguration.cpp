@@ -183,10 +183,6 @@ bool Configuration::GetAllowPrivateDirectSeeds() const {
 
 void Configuration::SetStopAtBin(int32_t bin) { m_stopAtBin.store(bin); }
 
-void Configuration::SetTagsMustExactMatch(bool value) { m_tagsExact.store(value); }
-
-void Configuration::SetUseLocalServiceDiscovery(bool value) { m_useLsd.store(value); }
-
 void Configuration::SetListenPortRange(PortRange range) {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_ports = range;

@@ -64,8 +64,6 @@ public:
     int32_t GetStopAtBin() const { return m_stopAtBin.load(); }
     bool IsUpdateP2PEnabled() const { return m_p2pEnabled.load(); }
     bool IsIgnoreSpeedTest() const { return m_ignoreSpeedTest.load(); }
-    bool GetUseLocalServiceDiscovery() const { return m_useLsd.load(); }
-    bool GetTagsMustExactMatch() const { return m_tagsExact.load(); }
     bool GetUseSparse() const { return m_useSparse.load(); }
     int32_t GetRedThreshold() const;
     int32_t GetYellowThreshold() const;
@@ -85,8 +83,6 @@ public:
 
     // Changing.
     void SetStopAtBin(int32_t bin);
-    void SetTagsMustExactMatch(bool value);
-    void SetUseLocalServiceDiscovery(bool value);
     void SetListenPortRange(PortRange range);
     void SetTargetPath(const std::string& path);
     void SetThresholds(const std::vector<Agent::DownloadThreshold>& thresholds);
@@ -113,11 +109,9 @@ private:
     bool TableBool(int number) const;
     int32_t Mark(bool red) const;
 
-    std::atomic<bool> m_useLsd{true};
     std::atomic<bool> m_p2pEnabled{true};
     std::atomic<bool> m_ignoreSpeedTest{false};
     std::atomic<bool> m_rateLimitsChanged{false};
-    std::atomic<bool> m_tagsExact{false};
     std::atomic<bool> m_useSparse{false};
     std::atomic<int64_t> m_speed{0};
     std::atomic<int32_t> m_stopAtBin{-1};

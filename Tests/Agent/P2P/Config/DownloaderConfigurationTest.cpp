@@ -113,8 +113,6 @@ TEST(DownloaderConfiguration, SettingsXmlSwitchesReportingOnAndStopsAtAParseErro
 TEST(DownloaderConfiguration, SettersKeepWhatTheSessionReads) {
     ConfigurationRef c(new Configuration());
     c->SetStopAtBin(3);
-    c->SetTagsMustExactMatch(true);
-    c->SetUseLocalServiceDiscovery(false);
     c->SetListenPortRange({7000, 7010});
     c->SetTargetPath("C:\\Games\\Tarn");
     c->AddTags({"base", "enUS"});
@@ -122,8 +120,6 @@ TEST(DownloaderConfiguration, SettersKeepWhatTheSessionReads) {
     limits.remoteDownload = 100000;
     c->SetRateLimits(limits);
     EXPECT_EQ(c->GetStopAtBin(), 3);
-    EXPECT_TRUE(c->GetTagsMustExactMatch());
-    EXPECT_FALSE(c->GetUseLocalServiceDiscovery());
     EXPECT_EQ(c->GetListenPortRange().min, 7000);
     EXPECT_EQ(c->GetListenPortRange().max, 7010);
     EXPECT_EQ(c->GetTags(), (std::vector<std::string>{"base", "enUS"}));
