@@ -7,6 +7,7 @@
 
 #include "Agent/Products/DownloadTasks.h"
 #include "Shared/Json/Reader.h"
+#include "Shared/Json/Writer.h"
 #include "Support/TestSupport.h"
 
 using namespace Agent;
@@ -76,7 +77,13 @@ TEST_F(Backfill, WrongTypesAnswer400WithTheMemberAndStopTheCommands) {
         EXPECT_EQ(out["error"].CastTo<json::Number>().Value(), 2311);
         json::Object in;
         json::Reader::Read(in, c.body);
-        EXPECT_TRUE(out[c.member] == in[c.member]) << c.body;
+        json::Object answered, asked;  // the member as written back, and as sent
+        answered["v"] = out[c.member];
+        asked["v"] = in[c.member];
+        std::string answeredText, askedText;
+        json::Writer::Write(answered, answeredText);
+        json::Writer::Write(asked, askedText);
+        EXPECT_EQ(answeredText, askedText) << c.body;
         EXPECT_EQ(config->GetStopAtBin(), -1) << c.body;
     }
 }
