@@ -167,7 +167,7 @@ void IDownloader::BucketComplete(BT::TorrentEntry*, int32_t bucket) {
             m_configuration->SetStopAtBin(-1);
         });
     }
-    m_status->SetLastBucket(bucket);
+    m_status->SignalBucketDone();
 }
 
 void IDownloader::DownloadError(int32_t code) { m_status->SetError(DownloadErrorText(code, 0).c_str()); }

@@ -89,9 +89,8 @@ void StatusInfo::AddFinishedPiece(int32_t piece) {
     m_events[kEventPiece].Set();
 }
 
-void StatusInfo::SetLastBucket(int32_t bucket) {
+void StatusInfo::SignalBucketDone() {
     Lock guard(m_lock);
-    m_lastBucket = bucket;
     m_events[kEventBucket].Set();
 }
 
@@ -143,11 +142,6 @@ bool StatusInfo::IsPaused() const {
 int32_t StatusInfo::GetErrorCode() const {
     Lock guard(m_lock);
     return m_errorCode;
-}
-
-int32_t StatusInfo::GetLastBucket() const {
-    Lock guard(m_lock);
-    return m_lastBucket;
 }
 
 int32_t StatusInfo::GetDownloadRate() const {

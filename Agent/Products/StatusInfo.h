@@ -71,7 +71,7 @@ public:
 
     void ApplyStatus(const Shared::BitTorrent::Status& status);
     void AddFinishedPiece(int32_t piece);
-    void SetLastBucket(int32_t bucket);
+    void SignalBucketDone();  // a bucket completed; only the event is kept
     void SetPaused(bool paused);
     void SetState(int32_t state);
     void SetError(const char* text);
@@ -86,7 +86,6 @@ public:
     bool HasPriorityProgress() const;
     bool IsPaused() const;
     int32_t GetErrorCode() const;
-    int32_t GetLastBucket() const;
     int32_t GetDownloadRate() const;
     double GetProgress() const;
     void GetClassTotals(std::vector<double>& out) const;
@@ -124,7 +123,6 @@ private:
     int64_t m_speed = 0;
     int64_t m_rate = 0;
     int32_t m_errorCode = 0;
-    int32_t m_lastBucket = -1;
     SignalEvent m_events[kEventCount];
 };
 

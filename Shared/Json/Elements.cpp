@@ -43,9 +43,7 @@ UnknownElement::UnknownElement(const Boolean& boolean) {
     SetKind(kBoolean);
 }
 // A text sets the kind's byte itself, always to a string's tag.
-UnknownElement::UnknownElement(const String& string) { new (&m_string) String(string); }
 UnknownElement::UnknownElement(String&& string) { new (&m_string) String(std::move(string)); }
-UnknownElement::UnknownElement(const Null&) : UnknownElement() {}
 UnknownElement::UnknownElement(bool boolean) : UnknownElement(Boolean(boolean)) {}
 UnknownElement::UnknownElement(const std::string& string) : UnknownElement(String(string)) {}
 UnknownElement::UnknownElement(std::string&& string) : UnknownElement(String(std::move(string))) {}
@@ -77,18 +75,6 @@ UnknownElement& UnknownElement::operator=(const UnknownElement& other) {
     Release();
     TakeFrom(copy);
     return *this;
-}
-
-bool UnknownElement::operator==(const UnknownElement& other) const {
-    if (IsString()) return other.IsString() && m_string == other.m_string;
-    if (KindByte() != other.KindByte()) return false;
-    switch (KindByte()) {
-        case kBoolean: return m_boolean == other.m_boolean;
-        case kNumber: return m_number == other.m_number;
-        case kObject: return *m_object == *other.m_object;
-        case kArray: return *m_array == *other.m_array;
-        default: return true;  // both Null
-    }
 }
 
 void UnknownElement::Accept(ConstVisitor& visitor) const {
@@ -226,8 +212,6 @@ Object& Object::operator=(const Object& other) {
     return *this;
 }
 
-bool Object::operator==(const Object& other) const { return m_members == other.m_members; }
-
 Object::iterator Object::FindIndexed(std::string_view name, uint32_t tag) const {
     const Index& index = *IndexOf();
     const size_t mask = index.size() - 1;
@@ -316,20 +300,14 @@ Object::iterator Object::Place(MemberT&& member, iterator where, uint32_t tag) {
     return m_members.begin() + position;
 }
 
-template <typename MemberT>
-Object::iterator Object::InsertMember(MemberT&& member, iterator where) {
+Object::iterator Object::Insert(Member&& member) {
     const bool indexed = IndexOf() != nullptr;
     const std::string_view name = member.name.view();
     const uint32_t hash = indexed ? HashName(name) : 0;
     iterator found = indexed ? FindIndexed(name, hash) : FindName(name);
     if (found != m_members.end()) throw Exception("Object member already exists: " + std::string(name));
-    return Place(std::forward<MemberT>(member), where, hash);
+    return Place(std::move(member), m_members.end(), hash);
 }
-
-Object::iterator Object::Insert(const Member& member) { return InsertMember(member, m_members.end()); }
-Object::iterator Object::Insert(const Member& member, iterator where) { return InsertMember(member, where); }
-Object::iterator Object::Insert(Member&& member) { return InsertMember(std::move(member), m_members.end()); }
-Object::iterator Object::Insert(Member&& member, iterator where) { return InsertMember(std::move(member), where); }
 
 void Object::KeepFirst(size_t count) {
     if (count >= m_members.size()) return;
@@ -364,11 +342,6 @@ void Text::InitLong(const char* data, size_t size) {
 void Text::FreeLong() noexcept {
     BodyPool::FreeBytes(const_cast<char*>(LongData()), LongSize() + 1);
     SetShort(0);
-}
-
-Array::iterator Array::Insert(const UnknownElement& element) {
-    m_elements.push_back(element);
-    return m_elements.end() - 1;
 }
 
 Array::iterator Array::Insert(UnknownElement&& element) {

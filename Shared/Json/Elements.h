@@ -75,13 +75,6 @@ public:
         FreeBlock(m_data, m_capacity);
     }
 
-    bool operator==(const PoolVector& other) const {
-        if (m_size != other.m_size) return false;
-        for (size_t i = 0; i < m_size; ++i)
-            if (!(m_data[i] == other.m_data[i])) return false;
-        return true;
-    }
-
     iterator begin() noexcept { return m_data; }
     iterator end() noexcept { return m_data + m_size; }
     const_iterator begin() const noexcept { return m_data; }
@@ -245,8 +238,6 @@ public:
     UnknownElement(const Array& array);
     UnknownElement(const Number& number);
     UnknownElement(const Boolean& boolean);
-    UnknownElement(const String& string);
-    UnknownElement(const Null& null);
     UnknownElement(UnknownElement&& other) noexcept { TakeFrom(other); }
     UnknownElement(Object&& object);
     UnknownElement(Array&& array);
@@ -274,9 +265,6 @@ public:
         TakeFrom(taken);
         return *this;
     }
-
-    bool operator==(const UnknownElement& other) const;
-    bool operator!=(const UnknownElement& other) const { return !(*this == other); }
 
     void Accept(ConstVisitor& visitor) const;
 
@@ -369,7 +357,6 @@ public:
         Member() = default;
         Member(Text nameIn, UnknownElement elementIn = UnknownElement())
             : name(std::move(nameIn)), element(std::move(elementIn)) {}
-        bool operator==(const Member& other) const { return name == other.name && element == other.element; }
 
         Text name;
         UnknownElement element;
@@ -389,8 +376,6 @@ public:
     Object& operator=(const Object& other);
     Object& operator=(Object&& other) noexcept;
 
-    bool operator==(const Object& other) const;
-
     iterator Begin() { return m_members.begin(); }
     iterator End() { return m_members.end(); }
     const_iterator Begin() const { return m_members.begin(); }
@@ -406,13 +391,10 @@ public:
     iterator Find(const std::string& name);
     const_iterator Find(const std::string& name) const;
 
-    // Copies (or moves) the member in before `where` (the end by default); a
-    // name that exists throws "Object member already exists: <name>" and
-    // leaves both the object and the member as they were.
-    iterator Insert(const Member& member);
-    iterator Insert(const Member& member, iterator where);
+    // Moves the member in at the end; a name that exists throws "Object
+    // member already exists: <name>" and leaves both the object and the
+    // member as they were.
     iterator Insert(Member&& member);
-    iterator Insert(Member&& member, iterator where);
 
     // Missing names are appended as Null.
     UnknownElement& operator[](const std::string& name);
@@ -441,8 +423,6 @@ private:
     void DropIndex() noexcept;
 
     template <typename MemberT>
-    iterator InsertMember(MemberT&& member, iterator where);
-    template <typename MemberT>
     iterator Place(MemberT&& member, iterator where, uint32_t tag);
     iterator FindName(std::string_view name) const;
     iterator FindIndexed(std::string_view name, uint32_t tag) const;
@@ -465,8 +445,6 @@ public:
     typedef Elements::iterator iterator;
     typedef Elements::const_iterator const_iterator;
 
-    bool operator==(const Array& other) const { return m_elements == other.m_elements; }
-
     iterator Begin() { return m_elements.begin(); }
     iterator End() { return m_elements.end(); }
     const_iterator Begin() const { return m_elements.begin(); }
@@ -479,8 +457,7 @@ public:
     size_t Size() const { return m_elements.size(); }
     bool Empty() const { return m_elements.empty(); }
 
-    // Appends a deep copy (or the moved element) and returns an iterator to it.
-    iterator Insert(const UnknownElement& element);
+    // Appends the moved element and returns an iterator to it.
     iterator Insert(UnknownElement&& element);
 
 private:

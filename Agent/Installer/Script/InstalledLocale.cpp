@@ -94,7 +94,5 @@ std::string InstallerGetInstalledLocale(const std::string& installFolder) {
     return cached;
 }
 
-void InstallerForgetInstalledLocale() { Cached().clear(); }
-
 }  // namespace Installer
 }  // namespace Agent

@@ -13,8 +13,6 @@ std::string InstallerGetLocaleFromConfig(const std::string& installFolder);
 bool InstallerHasLocaleData(const std::string& code, const std::string& installFolder);
 // The first "SET locale "xxYY"" in a text, ignoring case; "" when none.
 std::string InstallerFindLocaleSetting(const std::string& text);
-// Forgets the kept code (tests, a new process state).
-void InstallerForgetInstalledLocale();
 
 }  // namespace Installer
 }  // namespace Agent

@@ -3,8 +3,6 @@
 #include <expat.h>
 #include <strings.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -21,27 +19,6 @@ namespace {
 
 constexpr std::size_t kLineSize = 1024;
 constexpr std::size_t kMaxSettingsXml = 1 << 20;
-
-const char* BoolText(bool value) { return value ? "true" : "false"; }
-
-std::string ThresholdsText(const std::vector<Agent::DownloadThreshold>& list) {
-    std::string text;
-    char entry[kLineSize];
-    for (const Agent::DownloadThreshold& t : list) {
-        std::snprintf(entry, sizeof entry, " | red: %d, yellow: %d, speed %lld | ", t.red, t.yellow,
-                      static_cast<long long>(t.speed));
-        text += entry;
-    }
-    return text;
-}
-
-std::string RateLimitsText(const RateLimits& r) {
-    char text[kLineSize];
-    std::snprintf(text, sizeof text,
-                  " | local_upload: %d, local_download: %d, remote_upload: %d, remote_download: %d | ", r.localUpload,
-                  r.localDownload, r.remoteUpload, r.remoteDownload);
-    return text;
-}
 
 // Not one of the numbered settings: the gateway reads it, not the session.
 const char* const kAllowPrivateDirectSeeds = "AllowPrivateDirectSeeds";
@@ -89,16 +66,6 @@ Configuration::Configuration() {
     };
 }
 
-void Configuration::AppendLog(const char* format, ...) {
-    char line[kLineSize];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    std::lock_guard<std::recursive_mutex> lock(m_logMutex);
-    m_log.emplace_back(line);
-}
-
 std::string Configuration::GetTargetPath() const {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_targetPath;
@@ -127,16 +94,6 @@ RateLimits Configuration::GetRateLimits() const {
 NetworkFeatures Configuration::GetNetworkFeatures() const {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_network;
-}
-
-std::vector<Agent::DownloadThreshold> Configuration::GetThresholds() const {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_thresholds;
-}
-
-int32_t Configuration::GetThresholdIndex() const {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    return m_thresholdIndex;
 }
 
 int32_t Configuration::Mark(bool red) const {
@@ -224,40 +181,10 @@ bool Configuration::GetAllowPrivateDirectSeeds() const {
     return it != m_settings.end() && it->second == "1";
 }
 
-bool Configuration::HasLog() const {
-    std::lock_guard<std::recursive_mutex> lock(m_logMutex);
-    return !m_log.empty();
-}
-
-void Configuration::TakeLog(std::vector<std::string>& lines) {
-    std::lock_guard<std::recursive_mutex> lock(m_logMutex);
-    m_log.swap(lines);
-}
-
-void Configuration::ClearLog() {
-    std::lock_guard<std::recursive_mutex> lock(m_logMutex);
-    m_log.clear();
-}
-
-void Configuration::SetStopAtBin(int32_t bin) {
-    AppendLog("Change stop_at_bin - previous: %d new: %d", m_stopAtBin.load(), bin);
-    m_stopAtBin.store(bin);
-}
-
-void Configuration::SetTagsMustExactMatch(bool value) {
-    AppendLog("Change tags_must_exact_match - previous: %s new: %s", BoolText(m_tagsExact.load()), BoolText(value));
-    m_tagsExact.store(value);
-}
-
-void Configuration::SetUseLocalServiceDiscovery(bool value) {
-    AppendLog("Change use_local_service_discovery - previous: %s new: %s", BoolText(m_useLsd.load()), BoolText(value));
-    m_useLsd.store(value);
-}
+void Configuration::SetStopAtBin(int32_t bin) { m_stopAtBin.store(bin); }
 
 void Configuration::SetListenPortRange(PortRange range) {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    AppendLog("Change listening_port_range - previous: | %d, %d | new: | %d, %d | ", m_ports.min, m_ports.max,
-              range.min, range.max);
     m_ports = range;
 }
 
@@ -266,23 +193,17 @@ void Configuration::SetTargetPath(const std::string& path) {
     for (char& c : converted)
         if (c == '\\') c = '/';
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    AppendLog("Change target_path - previous: %s new: %s", m_targetPath.c_str(), converted.c_str());
     m_targetPath = converted;
 }
 
 void Configuration::SetThresholds(const std::vector<Agent::DownloadThreshold>& thresholds) {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    AppendLog("Change thresholds - previous: %s new: %s", ThresholdsText(m_thresholds).c_str(),
-              ThresholdsText(thresholds).c_str());
     m_thresholds = thresholds;
     m_thresholdIndex = static_cast<int32_t>(thresholds.size()) - 1;
     if (m_thresholdIndex < 0) m_thresholdIndex = 0;
 }
 
 void Configuration::AddTags(const std::vector<std::string>& tags) {
-    std::string line = "Add tags: ";
-    for (const std::string& tag : tags) line += tag + ", ";
-    AppendLog("%s", line.c_str());
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_tags.insert(m_tags.end(), tags.begin(), tags.end());
 }
@@ -294,19 +215,12 @@ void Configuration::ClearTags() {
 
 void Configuration::SetRateLimits(const RateLimits& limits) {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    AppendLog("Change rate_limits - previous: %s new: %s", RateLimitsText(m_rateLimits).c_str(),
-              RateLimitsText(limits).c_str());
     m_rateLimits = limits;
     m_rateLimitsChanged.store(true);
 }
 
 void Configuration::SetNetworkFeatures(const NetworkFeatures& features) {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    AppendLog(
-        "Change network_features - previous: %s dht %d lsd %d upnp %d natpmp %d new: %s dht %d lsd %d upnp %d natpmp "
-        "%d",
-        m_network.listenInterface.c_str(), m_network.dht, m_network.lsd, m_network.upnp, m_network.natpmp,
-        features.listenInterface.c_str(), features.dht, features.lsd, features.upnp, features.natpmp);
     m_network = features;
 }
 
@@ -339,7 +253,6 @@ bool Configuration::RefreshIgnoreSpeedTest() {
     }
     bool previous = m_ignoreSpeedTest.load();
     if (value == previous) return false;
-    AppendLog("Change update_ignore_speed_test - previous: %s new: %s", BoolText(previous), BoolText(value));
     m_ignoreSpeedTest.store(value);
     return true;
 }
@@ -352,7 +265,6 @@ bool Configuration::RefreshP2PEnabled() {
     }
     bool previous = m_p2pEnabled.load();
     if (value == previous) return false;
-    AppendLog("Change update_p2p_enabled - previous: %s new: %s", BoolText(previous), BoolText(value));
     m_p2pEnabled.store(value);
     return true;
 }

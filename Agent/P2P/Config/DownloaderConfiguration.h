@@ -1,12 +1,10 @@
 // Every setting of one download: target folder, tags, speed thresholds with
 // their current marks, rate limits, listening ports, the "/option" switches
-// and the table of named session settings. Every change of a named value
-// writes one line into the change log.
+// and the table of named session settings.
 //
 // The download's task thread, the downloader's worker thread and HTTP
 // request threads all use one configuration, so the switches and the speed
-// are atomics and the lists, texts and records sit behind one mutex; the
-// change log has its own.
+// are atomics and the lists, texts and records sit behind one mutex.
 #pragma once
 
 #include <atomic>
@@ -66,8 +64,6 @@ public:
     int32_t GetStopAtBin() const { return m_stopAtBin.load(); }
     bool IsUpdateP2PEnabled() const { return m_p2pEnabled.load(); }
     bool IsIgnoreSpeedTest() const { return m_ignoreSpeedTest.load(); }
-    bool GetUseLocalServiceDiscovery() const { return m_useLsd.load(); }
-    bool GetTagsMustExactMatch() const { return m_tagsExact.load(); }
     bool GetUseSparse() const { return m_useSparse.load(); }
     int32_t GetRedThreshold() const;
     int32_t GetYellowThreshold() const;
@@ -85,15 +81,8 @@ public:
     // private addresses are used ("1") or refused (the default).
     bool GetAllowPrivateDirectSeeds() const;
 
-    bool HasLog() const;
-    // Exchanges the log with `lines`: the caller gets the lines.
-    void TakeLog(std::vector<std::string>& lines);
-    void ClearLog();
-
-    // Changing, each with its change line.
+    // Changing.
     void SetStopAtBin(int32_t bin);
-    void SetTagsMustExactMatch(bool value);
-    void SetUseLocalServiceDiscovery(bool value);
     void SetListenPortRange(PortRange range);
     void SetTargetPath(const std::string& path);
     void SetThresholds(const std::vector<Agent::DownloadThreshold>& thresholds);
@@ -107,8 +96,6 @@ public:
     // A faster measured speed may move the current threshold down; true
     // when it did or the ignore-speed-test switch changed.
     bool SetSpeed(int64_t bytesPerSecond);
-
-    // Without a change line.
     void SetPriorityFilePath(const std::string& path);
     void SetUseSparse(bool value) { m_useSparse.store(value); }
     // Named settings from <setting name=".." value=".."/> elements; false
@@ -116,27 +103,20 @@ public:
     bool LoadSettingsXml(const char* text, std::size_t length);
     void SetSetting(const std::string& name, const std::string& value);
 
-    // The thresholds and the current index, for tests and reports.
-    std::vector<Agent::DownloadThreshold> GetThresholds() const;
-    int32_t GetThresholdIndex() const;
-
 private:
-    void AppendLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
     std::string TableText(int number) const;
     int32_t TableInt(int number) const;
     bool TableBool(int number) const;
     int32_t Mark(bool red) const;
 
-    std::atomic<bool> m_useLsd{true};
     std::atomic<bool> m_p2pEnabled{true};
     std::atomic<bool> m_ignoreSpeedTest{false};
     std::atomic<bool> m_rateLimitsChanged{false};
-    std::atomic<bool> m_tagsExact{false};
     std::atomic<bool> m_useSparse{false};
     std::atomic<int64_t> m_speed{0};
     std::atomic<int32_t> m_stopAtBin{-1};
 
-    mutable std::recursive_mutex m_valuesMutex;  // every field below up to the log
+    mutable std::recursive_mutex m_valuesMutex;  // every field below
     std::string m_targetPath;
     std::string m_priorityFilePath;
     std::vector<Agent::DownloadThreshold> m_thresholds;
@@ -147,9 +127,6 @@ private:
     std::vector<std::string> m_tags;
     Agent::OptionsRef m_options;
     std::map<std::string, std::string> m_settings;
-
-    mutable std::recursive_mutex m_logMutex;
-    std::vector<std::string> m_log;
 };
 
 using ConfigurationRef = Agent::NodeRef<Configuration>;

@@ -226,7 +226,6 @@ bool InstallerObj::RunTorrentPhase() {
     configuration->RefreshOptions();
     configuration->SetTargetPath(folder);
     configuration->SetThresholds({{99, 98, 0}});
-    configuration->ClearLog();
     auto status = std::make_unique<StatusInfo>();
     NodeRef<DownloaderObj> downloader(new DownloaderObj(torrentPath, status.get(), configuration.Get()));
     downloader->SetConfiguration(configuration.Get());

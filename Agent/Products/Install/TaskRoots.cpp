@@ -122,7 +122,6 @@ BackfillDownloader* CreateBackfillHandler(Product& product) {
     configuration->SetTargetPath(product.installDir);
     configuration->AddTags(product.activeDataSets);
     configuration->SetSpeed(product.version.speed);
-    configuration->ClearLog();
     auto* downloader = new BackfillDownloader(product.GetTorrentFilePath(), new StatusInfo(), configuration.Get());
     downloader->SetConfiguration(configuration.Get());
     return downloader;

@@ -9,8 +9,8 @@
 
 namespace Agent {
 
-// The background download of the game's own torrent into its folder, with
-// its active data sets and best recorded speed, and an empty change log.
+// The background download of the game's own torrent into its folder, with its
+// active data sets and best recorded speed.
 BackfillDownloader* CreateBackfillHandler(Product& product);
 
 // Makes saved "install" and "backfill" tasks known to the start-up.

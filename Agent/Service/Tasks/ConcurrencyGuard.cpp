@@ -75,6 +75,4 @@ void ConcurrencyGuard::WaitUntilIdle() {
     while (g_holders.load(std::memory_order_acquire) != 0) Tarnwell::Lock::Event::Wait(&Idle().event);
 }
 
-int32_t ConcurrencyGuard::HolderCount() { return g_holders.load(std::memory_order_acquire); }
-
 }  // namespace Agent

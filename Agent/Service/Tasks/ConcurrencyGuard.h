@@ -3,7 +3,6 @@
 // that holds the guard may acquire it again (one release per acquisition).
 #pragma once
 
-#include <cstdint>
 #include <memory>
 
 #include "Tarnwell/Sys/Lock/RefCounted.h"
@@ -18,8 +17,6 @@ public:
     // Blocks until no task holds or waits for the guard. Called once, during
     // shutdown; acquiring stays possible meanwhile.
     static void WaitUntilIdle();
-    // Tasks that hold or wait for the guard.
-    static int32_t HolderCount();
 
 private:
     ConcurrencyGuard() = default;

@@ -123,11 +123,6 @@ std::string AgentRootResource::PatchUrl() {
     return m_patchUrl;
 }
 
-std::string AgentRootResource::BetaPatchUrl() {
-    std::lock_guard<std::mutex> guard(m_fieldLock);
-    return m_betaPatchUrl;
-}
-
 bool AgentRootResource::IsBeta() { return strcasecmp(ReleaseType().c_str(), "beta") == 0; }
 
 bool AgentRootResource::StartUpdateThread() {

@@ -31,7 +31,6 @@ public:
     void SetReleaseType(const std::string& type);
     std::string ReleaseType();
     std::string PatchUrl();
-    std::string BetaPatchUrl();
     // The release type is "beta" in any case.
     bool IsBeta();
     // Starts the self-updater once; false (and a log line) when it cannot.

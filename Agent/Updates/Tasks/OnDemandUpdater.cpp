@@ -214,7 +214,6 @@ void OnDemandUpdater::ConfigureDownloader(int64_t measuredSpeed) {
     const std::pair<int, int> ports = m_product->buildConfig.GetPortRange();
     m_configuration->SetListenPortRange({ports.first, ports.second});
     m_configuration->SetSpeed(measuredSpeed > 0 ? measuredSpeed : m_product->version.speed);
-    m_configuration->ClearLog();
     m_configuration->SetPriorityFilePath(m_product->GetPriorityFilePath());
     m_configuration->SetUseSparse(m_product->useSparse);
 }

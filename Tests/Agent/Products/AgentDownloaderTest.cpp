@@ -7,6 +7,7 @@
 
 #include "Agent/Products/DownloadTasks.h"
 #include "Shared/Json/Reader.h"
+#include "Shared/Json/Writer.h"
 #include "Support/TestSupport.h"
 
 using namespace Agent;
@@ -35,7 +36,6 @@ Downloader::ConfigurationRef LoopbackConfiguration(const std::string& target) {
     network.listenInterface = "127.0.0.1";
     c->SetNetworkFeatures(network);
     c->SetListenPortRange({0, 0});
-    c->ClearLog();
     return c;
 }
 
@@ -77,7 +77,13 @@ TEST_F(Backfill, WrongTypesAnswer400WithTheMemberAndStopTheCommands) {
         EXPECT_EQ(out["error"].CastTo<json::Number>().Value(), 2311);
         json::Object in;
         json::Reader::Read(in, c.body);
-        EXPECT_TRUE(out[c.member] == in[c.member]) << c.body;
+        json::Object answered, asked;  // the member as written back, and as sent
+        answered["v"] = out[c.member];
+        asked["v"] = in[c.member];
+        std::string answeredText, askedText;
+        json::Writer::Write(answered, answeredText);
+        json::Writer::Write(asked, askedText);
+        EXPECT_EQ(answeredText, askedText) << c.body;
         EXPECT_EQ(config->GetStopAtBin(), -1) << c.body;
     }
 }
@@ -85,29 +91,28 @@ TEST_F(Backfill, WrongTypesAnswer400WithTheMemberAndStopTheCommands) {
 TEST_F(Backfill, LimitsThresholdsAndStopBinAreApplied) {
     Make(false);
     json::Object out;
+    config->TakeRateLimitsChanged();  // whatever the set-up left
     EXPECT_EQ(Command(R"({"download_limit": 0})", out), 200);
-    EXPECT_FALSE(config->HasLog());  // unchanged: nothing logged
+    EXPECT_FALSE(config->TakeRateLimitsChanged());  // unchanged: no new limits
     EXPECT_EQ(Command(R"({"download_limit": 100000.7, "local_limit": 5000, "stop_at_bin": 2})", out), 200);
     EXPECT_EQ(config->GetRateLimits().remoteDownload, 100000);
     EXPECT_EQ(config->GetRateLimits().localDownload, 5000);
     EXPECT_EQ(config->GetStopAtBin(), 2);
 
+    // A single threshold is always the one in force, so its marks are what
+    // the session reads; its speed is never compared.
     struct Case {
         const char* body;
         int32_t red, yellow;
-        int64_t speed;
     } cases[] = {
-        {R"({"set_thresholds": [50, 40, 7, 1000000]})", 50, 40, 1000000},
-        {R"({"set_thresholds": [60, 30, 1000000]})", 60, 30, -1},
-        {R"({"set_thresholds": ["a", 40]})", 60, 30, -1},  // no red: unchanged
+        {R"({"set_thresholds": [50, 40, 7, 1000000]})", 50, 40},
+        {R"({"set_thresholds": [60, 30, 1000000]})", 60, 30},
+        {R"({"set_thresholds": ["a", 40]})", 60, 30},  // no red: unchanged
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Command(c.body, out), 200) << c.body;
-        std::vector<DownloadThreshold> t = config->GetThresholds();
-        ASSERT_EQ(t.size(), 1u);
-        EXPECT_EQ(t[0].red, c.red);
-        EXPECT_EQ(t[0].yellow, c.yellow);
-        EXPECT_EQ(t[0].speed, c.speed);
+        EXPECT_EQ(config->GetRedThreshold(), c.red) << c.body;
+        EXPECT_EQ(config->GetYellowThreshold(), c.yellow) << c.body;
     }
 
     json::Object get;
@@ -138,14 +143,13 @@ TEST_F(Backfill, StopBinPausesOnceAtOrPastItsBucket) {
     config->SetStopAtBin(3);
     handler->BucketComplete(nullptr, 2);
     EXPECT_EQ(config->GetStopAtBin(), 3);
-    EXPECT_EQ(status->GetLastBucket(), 2);
+    EXPECT_TRUE(status->WaitForEvent(kEventBucket, 0));
     handler->BucketComplete(nullptr, 3);
     EXPECT_EQ(config->GetStopAtBin(), -1);
     EXPECT_TRUE(TestSupport::Eventually([&] { return status->IsPaused(); })) << "torrent not paused";
     handler->Resume();
     EXPECT_TRUE(TestSupport::Eventually([&] { return !status->IsPaused(); }));
     handler->BucketComplete(nullptr, 4);
-    EXPECT_EQ(status->GetLastBucket(), 4);
     EXPECT_TRUE(status->WaitForEvent(kEventBucket, 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(status->IsPaused());

@@ -6,6 +6,7 @@
 
 #include "Agent/Updates/ToolRemoteVersioner.h"
 #include "Shared/Json/Reader.h"
+#include "Shared/Json/Writer.h"
 #include "Support/TestSupport.h"
 
 using namespace Agent;
@@ -161,7 +162,10 @@ TEST(Product, TheThreeWrittenFormsKeepTheirMemberOrder) {
     restored->Restore(persisted);
     json::Object again;
     restored->WriteState(again);
-    EXPECT_TRUE(again == persisted);
+    std::string againText, persistedText;
+    json::Writer::Write(again, againText);
+    json::Writer::Write(persisted, persistedText);
+    EXPECT_EQ(againText, persistedText);
 }
 
 TEST(Product, ABadArrayElementThrowsAndKeepsWhatWasRead) {

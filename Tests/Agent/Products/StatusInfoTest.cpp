@@ -139,9 +139,8 @@ TEST(StatusInfo, FinishedPiecesAndEvents) {
     EXPECT_TRUE(pieces.empty());
     EXPECT_TRUE(s.WaitForEvent(Agent::kEventPiece, 0));  // set twice, passes once
     EXPECT_FALSE(s.WaitForEvent(Agent::kEventPiece, 10));
-    s.SetLastBucket(3);
+    s.SignalBucketDone();
     EXPECT_TRUE(s.WaitForEvent(Agent::kEventBucket, 0));
-    EXPECT_EQ(s.GetLastBucket(), 3);
     s.SetError("disk full");
     EXPECT_EQ(s.GetState(), 4);
 }

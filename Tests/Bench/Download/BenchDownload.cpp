@@ -50,7 +50,6 @@ int main(int argc, char** argv) {
     config->SetNetworkFeatures(network);
     int port = FreePort();
     config->SetListenPortRange({port, port});
-    config->ClearLog();
     Agent::StatusInfo status;
     auto start = std::chrono::steady_clock::now();
     Agent::NodeRef<Agent::DownloaderObj> task(new Agent::DownloaderObj(argv[1], &status, config.Get()));

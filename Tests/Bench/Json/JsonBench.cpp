@@ -82,7 +82,7 @@ json::Object Record(size_t n) {
     tags.Insert("group" + std::to_string(n % 13));
     record["tags"] = std::move(tags);
     record["done"] = n % 2 == 0;
-    record["note"] = json::Null();
+    record["note"] = json::UnknownElement();
     return record;
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "Shared/Json/Elements.h"
+#include "Shared/Json/Writer.h"
 
 using namespace json;
 
@@ -18,6 +18,15 @@ Object MakeAB(const char* first, const char* second) {
     object[first] = 1;
     object[second] = 2;
     return object;
+}
+
+// Two values are the same when the program would write the same text.
+std::string Written(const UnknownElement& value) {
+    Object holder;
+    holder["v"] = value;
+    std::string text;
+    Writer::Write(holder, text);
+    return text;
 }
 
 }  // namespace
@@ -80,34 +89,7 @@ TEST(JsonElements, InsertRejectsDuplicatesAndKeepsTheObject) {
     } catch (const Exception& e) {
         EXPECT_STREQ("Object member already exists: Name", e.what());
     }
-    EXPECT_TRUE(object == before);
-
-    Object::iterator middle = object.Insert(Object::Member("first", 0), object.Begin());
-    EXPECT_EQ(object.Begin(), middle);
-}
-
-TEST(JsonElements, EqualityFollowsKindOrderAndFloatingPointRules) {
-    EXPECT_FALSE(UnknownElement(MakeAB("a", "b")) == UnknownElement(MakeAB("b", "a")));
-    EXPECT_TRUE(UnknownElement(MakeAB("a", "b")) == UnknownElement(MakeAB("a", "b")));
-
-    Array left, right;
-    left.Insert(1);
-    left.Insert(2);
-    right.Insert(1);
-    right.Insert(2);
-    EXPECT_TRUE(UnknownElement(left) == UnknownElement(right));
-    right.Insert(3);
-    EXPECT_FALSE(UnknownElement(left) == UnknownElement(right));
-
-    EXPECT_FALSE(UnknownElement(1) == UnknownElement(true));
-    EXPECT_FALSE(UnknownElement(std::nan("")) == UnknownElement(std::nan("")));
-    EXPECT_TRUE(UnknownElement(0.0) == UnknownElement(-0.0));
-    EXPECT_TRUE(UnknownElement() == UnknownElement(Null()));
-
-    Object shorter;
-    shorter["a"] = 1;
-    EXPECT_FALSE(UnknownElement(shorter) == UnknownElement(MakeAB("a", "b")));
-    EXPECT_FALSE(UnknownElement(MakeAB("a", "b")) == UnknownElement(shorter));
+    EXPECT_EQ(Written(object), Written(before));
 }
 
 TEST(JsonElements, AssignmentFromOwnSubElementAndSelfIsSafe) {
@@ -119,11 +101,11 @@ TEST(JsonElements, AssignmentFromOwnSubElementAndSelfIsSafe) {
 
     UnknownElement element = outer;
     element = element.CastTo<Object>()["child"];
-    EXPECT_TRUE(element == UnknownElement(inner));
+    EXPECT_EQ(Written(element), Written(inner));
 
     UnknownElement& self = element;
     element = self;
-    EXPECT_TRUE(element == UnknownElement(inner));
+    EXPECT_EQ(Written(element), Written(inner));
 }
 
 TEST(JsonElements, CopiesAreDeep) {
@@ -148,14 +130,14 @@ TEST(JsonElements, ObjectAssignmentReplacesMembersInOrder) {
 
     Object longer = MakeAB("p", "q");
     target = longer;
-    EXPECT_TRUE(target == longer);
+    EXPECT_EQ(Written(target), Written(longer));
 
     // From a value held inside the target itself.
     Object holder;
     holder["a"] = 0;
     holder["nested"] = MakeAB("m", "n");
     holder = holder["nested"].CastTo<Object>();
-    EXPECT_TRUE(holder == MakeAB("m", "n"));
+    EXPECT_EQ(Written(holder), Written(MakeAB("m", "n")));
 }
 
 TEST(JsonElements, LargeObjectsFindEveryMemberAndKeepTheirOrder) {
@@ -226,12 +208,12 @@ TEST(JsonElements, MovesHandValuesOverWithoutCopying) {
     holder["child"] = MakeAB("x", "y");
     UnknownElement outer = std::move(holder);
     outer = std::move(outer.ConvertTo<Object>()["child"]);
-    EXPECT_TRUE(outer == UnknownElement(MakeAB("x", "y")));
+    EXPECT_EQ(Written(outer), Written(MakeAB("x", "y")));
 
     Array array;
     array.Insert(std::move(outer));
     EXPECT_NO_THROW(outer.CastTo<Null>());
-    EXPECT_TRUE(*array.Begin() == UnknownElement(MakeAB("x", "y")));
+    EXPECT_EQ(Written(*array.Begin()), Written(MakeAB("x", "y")));
 }
 
 TEST(JsonElements, RefusedMoveInsertLeavesTheMember) {
@@ -288,8 +270,7 @@ TEST(JsonElements, StringsOfEveryLengthStayStringsThroughWritesCopiesAndMoves) {
             EXPECT_EQ(written, value.CastTo<String>().Value());
         }
         for (const UnknownElement& other : others) {
-            EXPECT_FALSE(other == value) << length;
-            EXPECT_FALSE(value == other) << length;
+            EXPECT_NE(Written(other), Written(value)) << length;
             EXPECT_FALSE(other.Is<String>());
         }
         UnknownElement moved = std::move(value);
@@ -297,26 +278,12 @@ TEST(JsonElements, StringsOfEveryLengthStayStringsThroughWritesCopiesAndMoves) {
         EXPECT_FALSE(value.Is<String>()) << length;
         EXPECT_EQ(text, moved.CastTo<String>().Value());
         UnknownElement copy = moved;
-        EXPECT_TRUE(copy == moved);
+        EXPECT_EQ(Written(copy), Written(moved));
         moved = 1.5;  // a long text's block goes with it
         EXPECT_EQ(1.5, moved.CastTo<Number>().Value());
         copy.ConvertTo<Array>();
         EXPECT_TRUE(copy.CastTo<Array>().Empty());
     }
-}
-
-TEST(JsonElements, InsertsBeforeTheEndKeepLargeObjectsFindable) {
-    Object object;
-    for (int i = 0; i < 40; ++i) object.Insert(Object::Member("k" + std::to_string(i), i));
-    object.Insert(Object::Member("front", -1), object.Begin());
-    object.Insert(Object::Member("middle", -2), object.Find("k20"));
-    EXPECT_THROW(object.Insert(Object::Member("k7", 0), object.Begin()), Exception);
-    ASSERT_EQ(42u, object.Size());
-    EXPECT_EQ("front", object.Begin()->name);
-    EXPECT_EQ("k20", std::next(object.Find("middle"))->name);
-    for (int i = 0; i < 40; ++i)
-        ASSERT_EQ(i, object.Find("k" + std::to_string(i))->element.CastTo<Number>().Value()) << i;
-    EXPECT_EQ(-2.0, object["middle"].CastTo<Number>().Value());
 }
 
 // Names and strings up to the length held in place and past it, and past
@@ -354,7 +321,7 @@ TEST(JsonElements, NamesAndStringsOfEveryLengthKeepTheirTextThroughCopiesAndAssi
         EXPECT_EQ(text, std::string(other.CastTo<String>().Value()));
         value = other;
         other.ConvertTo<String>().Value() = other.CastTo<String>().Value();
-        EXPECT_TRUE(value == other);
+        EXPECT_EQ(Written(value), Written(other));
         EXPECT_STREQ(text.c_str(), value.CastTo<String>().Value().c_str());
     }
 }

@@ -42,7 +42,7 @@ TEST(JsonWriter, LayoutOfNestedValues) {
 
     Object deeper;
     Object inner;
-    inner["z"] = Null();
+    inner["z"] = UnknownElement();
     Array list;
     list.Insert(inner);
     list.Insert(false);
@@ -110,12 +110,12 @@ TEST(JsonWriter, NamesWithQuotesAndBackslashesRoundTrip) {
     Object object;
     object["quote\"name"] = "v\"1";
     object["back\\slash\\"] = 2;
-    object["line\nname\t"] = Null();
+    object["line\nname\t"] = UnknownElement();
     std::string text = Write(object);
 
     Object read;
     Reader::Read(read, text);
-    EXPECT_TRUE(read == object) << text;
+    EXPECT_EQ(Write(read), text);
 }
 
 TEST(JsonWriter, LongStringsKeepEveryByte) {
@@ -135,7 +135,7 @@ TEST(JsonWriter, LongStringsKeepEveryByte) {
 
     Object read;
     Reader::Read(read, written);
-    EXPECT_TRUE(read == object);
+    EXPECT_EQ(Write(read), written);
 }
 
 // Pieces of every size, up to several times the writer's own buffer, land

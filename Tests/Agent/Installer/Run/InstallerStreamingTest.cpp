@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -211,22 +212,30 @@ TEST_F(StartupStreaming, TheInstalledCopysLocaleWinsWhenTheListHoldsIt) {
     struct Case {
         const char* list;
         const char* chosen;
+        bool installed;
     } cases[] = {
-        {"enUS/deDE/frFR", "deDE"},  // the installed copy's, before the user's language
-        {"enUS/DEDE", "deDE"},       // found ignoring case
-        {"enUS/frFR", "frFR"},       // not listed: the user's language
+        {"enUS/deDE/frFR", "deDE", true},  // the installed copy's, before the user's language
+        {"enUS/DEDE", "deDE", true},       // found ignoring case
+        {"enUS/frFR", "frFR", false},      // not listed: the user's language
     };
+    // The chosen code is kept for the process, so each case runs in one of
+    // its own.
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
     for (const Case& c : cases) {
-        InstallerForgetInstalledLocale();
         WriteText(m_data + "ProductDefs.xml", std::string("<product_defs>ProductCode av\nUseInstalledLocale 1\n") +
                                                   "OriginalInstallPathRegistryKey Tarn/Path\nLocCodeList " + c.list +
                                                   "\n</product_defs>");
-        ASSERT_TRUE(InstallerStartup("av")) << Error();
-        EXPECT_EQ(GetInstallerProductDefs().Expand("{LocCode}"), c.chosen) << c.list;
-        GetInstallerEngine().EndRun();
+        EXPECT_EXIT(
+            {
+                bool ok = InstallerStartup("av") && GetInstallerProductDefs().Expand("{LocCode}") == c.chosen;
+                // The run tells the Agent it took the installed copy's locale.
+                ok = ok && (!c.installed || InstallerUsesInstalledLocale());
+                GetInstallerEngine().EndRun();
+                std::_Exit(ok ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.list;
     }
-    // The run told the Agent it took the installed copy's locale, and that stays.
-    EXPECT_TRUE(InstallerUsesInstalledLocale());
 }
 
 }  // namespace

@@ -17,12 +17,6 @@ using Downloader::ConfigurationRef;
 
 namespace {
 
-std::vector<std::string> TakeLog(Configuration& c) {
-    std::vector<std::string> lines;
-    c.TakeLog(lines);
-    return lines;
-}
-
 Agent::OptionsRef g_options;
 Agent::OptionsRef CurrentOptions() { return g_options; }
 
@@ -48,14 +42,13 @@ TEST(DownloaderConfiguration, MarksWithoutThresholdsAreTheLargestInt) {
 TEST(DownloaderConfiguration, SpeedMovesTheThresholdDownOnlyWhenFaster) {
     ConfigurationRef c(new Configuration());
     c->SetThresholds({{99, 98, 1000000}, {50, 40, 0}});
-    EXPECT_EQ(c->GetThresholdIndex(), 1);
     EXPECT_EQ(c->GetRedThreshold(), 50);
     EXPECT_EQ(c->GetYellowThreshold(), 40);
     EXPECT_FALSE(c->SetSpeed(500000));  // faster than before, but below entry 0
-    EXPECT_EQ(c->GetThresholdIndex(), 1);
+    EXPECT_EQ(c->GetRedThreshold(), 50);
     EXPECT_TRUE(c->SetSpeed(2000000));
-    EXPECT_EQ(c->GetThresholdIndex(), 0);
     EXPECT_EQ(c->GetRedThreshold(), 99);
+    EXPECT_EQ(c->GetYellowThreshold(), 98);
     EXPECT_EQ(c->GetSpeed(), 2000000);
     EXPECT_FALSE(c->SetSpeed(500000));
     EXPECT_FALSE(c->SetSpeed(2000000));
@@ -66,7 +59,7 @@ TEST(DownloaderConfiguration, SpeedWalksOverSeveralEntriesAndStopsAtAFasterOne) 
     ConfigurationRef c(new Configuration());
     c->SetThresholds({{9, 9, 3000}, {8, 8, 2000}, {7, 7, 1000}, {6, 6, 0}});
     EXPECT_TRUE(c->SetSpeed(2500));
-    EXPECT_EQ(c->GetThresholdIndex(), 1);
+    EXPECT_EQ(c->GetRedThreshold(), 8);
 }
 
 TEST(DownloaderConfiguration, GettersServeTheirNumbersOnly) {
@@ -117,52 +110,35 @@ TEST(DownloaderConfiguration, SettingsXmlSwitchesReportingOnAndStopsAtAParseErro
     EXPECT_EQ(value, 12);
 }
 
-TEST(DownloaderConfiguration, ChangeLinesAreWrittenAsTheDownloadLogShowsThem) {
+TEST(DownloaderConfiguration, SettersKeepWhatTheSessionReads) {
     ConfigurationRef c(new Configuration());
     c->SetStopAtBin(3);
-    c->SetTagsMustExactMatch(true);
-    c->SetUseLocalServiceDiscovery(false);
     c->SetListenPortRange({7000, 7010});
     c->SetTargetPath("C:\\Games\\Tarn");
-    c->SetThresholds({{99, 98, 0}});
     c->AddTags({"base", "enUS"});
     Downloader::RateLimits limits;
     limits.remoteDownload = 100000;
     c->SetRateLimits(limits);
-    EXPECT_TRUE(c->HasLog());
-    std::vector<std::string> expected = {
-        "Change stop_at_bin - previous: -1 new: 3",
-        "Change tags_must_exact_match - previous: false new: true",
-        "Change use_local_service_discovery - previous: true new: false",
-        "Change listening_port_range - previous: | 6881, 6999 | new: | 7000, 7010 | ",
-        "Change target_path - previous:  new: C:/Games/Tarn",
-        "Change thresholds - previous:  new:  | red: 99, yellow: 98, speed 0 | ",
-        "Add tags: base, enUS, ",
-        "Change rate_limits - previous:  | local_upload: 0, local_download: 0, remote_upload: 0, remote_download: 0 |  "
-        "new:  | local_upload: 0, local_download: 0, remote_upload: 0, remote_download: 100000 | ",
-    };
-    EXPECT_EQ(TakeLog(*c), expected);
-    EXPECT_FALSE(c->HasLog());
+    EXPECT_EQ(c->GetStopAtBin(), 3);
+    EXPECT_EQ(c->GetListenPortRange().min, 7000);
+    EXPECT_EQ(c->GetListenPortRange().max, 7010);
+    EXPECT_EQ(c->GetTags(), (std::vector<std::string>{"base", "enUS"}));
+    EXPECT_EQ(c->GetRateLimits().remoteDownload, 100000);
     EXPECT_EQ(c->GetTargetPath(), "C:/Games/Tarn");
     EXPECT_TRUE(c->TakeRateLimitsChanged());
     EXPECT_FALSE(c->TakeRateLimitsChanged());
 
     c->SetTargetPath(std::string(3000, 'p'));
     EXPECT_EQ(c->GetTargetPath().size(), 1023u);
-    EXPECT_EQ(TakeLog(*c).at(0).size(), 1023u);
-    c->SetPriorityFilePath("/p");
-    c->SetUseSparse(true);
-    EXPECT_FALSE(c->HasLog());
 }
 
-TEST_F(OptionsFixture, RefreshFollowsTheOptionRecordAndLogsOnlyChanges) {
+TEST_F(OptionsFixture, RefreshFollowsTheOptionRecordAndReportsOnlyChanges) {
     ConfigurationRef c(new Configuration());
     g_options->p2penable = false;
     EXPECT_TRUE(c->RefreshOptions());
     EXPECT_FALSE(c->IsUpdateP2PEnabled());
-    EXPECT_EQ(TakeLog(*c), std::vector<std::string>{"Change update_p2p_enabled - previous: true new: false"});
     EXPECT_FALSE(c->RefreshOptions());
-    EXPECT_FALSE(c->HasLog());
+    EXPECT_FALSE(c->IsUpdateP2PEnabled());
 
     c->SetThresholds({{99, 98, 1000000}, {50, 40, 0}});
     EXPECT_EQ(c->GetRedThreshold(), 50);
@@ -233,7 +209,7 @@ TEST(DownloaderConfiguration, PrivateDirectSeedsFollowTheSettingIntoTheGateway) 
     }
 }
 
-TEST_F(OptionsFixture, UpdaterSetupOrderLeavesAnEmptyLogAndTheFasterSpeed) {
+TEST_F(OptionsFixture, UpdaterSetupOrderKeepsTheSwitchAndTheFasterSpeed) {
     ConfigurationRef c(new Configuration());
     g_options->ignorespeedtest = true;
     c->RefreshIgnoreSpeedTest();  // nothing held yet: stays false
@@ -244,18 +220,11 @@ TEST_F(OptionsFixture, UpdaterSetupOrderLeavesAnEmptyLogAndTheFasterSpeed) {
     c->SetListenPortRange({7000, 7001});
     c->SetSpeed(4000);
     c->SetSpeed(1000);
-    std::vector<std::string> lines = TakeLog(*c);
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "Change update_ignore_speed_test - previous: false new: true");
-    EXPECT_EQ(lines[1].rfind("Change target_path", 0), 0u);
-    EXPECT_EQ(lines[2], "Add tags: base, ");
-    EXPECT_EQ(lines[3].rfind("Change thresholds", 0), 0u);
-    EXPECT_EQ(lines[4].rfind("Change listening_port_range", 0), 0u);
+    EXPECT_TRUE(c->IsIgnoreSpeedTest());
+    EXPECT_EQ(c->GetRedThreshold(), 99);
     c->AddTags({"enUS"});
-    c->ClearLog();
     c->SetPriorityFilePath("/games/Tarn/prio");
     c->SetUseSparse(true);
-    EXPECT_FALSE(c->HasLog());
     EXPECT_EQ(c->GetSpeed(), 4000);
     EXPECT_EQ(c->GetTags(), (std::vector<std::string>{"base", "enUS"}));
     EXPECT_EQ(c->GetPriorityFilePath(), "/games/Tarn/prio");
@@ -276,8 +245,6 @@ TEST(DownloaderConfiguration, ThresholdsChangeWhileTheWorkerReadsThem) {
     for (int i = 0; i < 2000; ++i) {
         c->SetThresholds(i % 2 ? std::vector<Agent::DownloadThreshold>{{9, 8, 100}, {5, 4, 0}}
                                : std::vector<Agent::DownloadThreshold>{});
-        std::vector<std::string> lines;
-        c->TakeLog(lines);
     }
     done = true;
     worker.join();

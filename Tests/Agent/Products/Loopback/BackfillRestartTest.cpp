@@ -31,7 +31,6 @@ Downloader::ConfigurationRef LoopbackConfiguration() {
     c->SetNetworkFeatures(network);
     uint16_t port = Loopback::FreePort();
     c->SetListenPortRange({port, port});
-    c->ClearLog();
     return c;
 }
 

@@ -231,7 +231,7 @@ TEST_F(AgentBucketLoopback, StopAtBinPausesAtItsLimit) {
     while (!status.IsPaused() && !task->HasFinished() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(status.IsPaused());
-    EXPECT_EQ(status.GetLastBucket(), 3);
+    EXPECT_TRUE(status.WaitForEvent(Agent::kEventBucket, 0));
     EXPECT_EQ(c->GetStopAtBin(), -1);
     EXPECT_NE(status.GetState(), Agent::kDownloadEnded);
     std::string log = LogText("Logs/AgentDownload.log");

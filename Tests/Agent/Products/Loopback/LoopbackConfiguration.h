@@ -18,7 +18,6 @@ inline Downloader::ConfigurationRef AgentConfiguration(const std::string& target
     c->SetNetworkFeatures(network);
     uint16_t port = FreePort();
     c->SetListenPortRange({port, port});
-    c->ClearLog();
     return c;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -32,7 +33,15 @@ TEST(ConcurrencyGuardTest, AdmitsOneHolderAtATime) {
     }
     for (std::thread& task : tasks) task.join();
     EXPECT_EQ(most.load(), 1);
-    EXPECT_EQ(ConcurrencyGuard::HolderCount(), 0);
+    // Every hold ended: a new task gets the guard at once. Detached, so a
+    // leaked hold fails the test instead of hanging it.
+    auto taken = std::make_shared<std::promise<void>>();
+    std::future<void> done = taken->get_future();
+    std::thread([taken] {
+        ConcurrencyGuard::Acquire()->Release();
+        taken->set_value();
+    }).detach();
+    EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 
 TEST(ConcurrencyGuardTest, HolderMayAcquireAgainAndOtherWaitsForBothReleases) {

@@ -107,7 +107,10 @@ TEST_F(AgentRootResourceTest, UpdateAddressesPersistAndLoadAsTheDatabaseHoldsThe
         size_t failuresBefore = Failures();
         agent->LoadFromJson(AgentRootFields(c.stored));
         EXPECT_EQ(c.patchUrl, agent->PatchUrl()) << c.stored;
-        EXPECT_EQ(c.betaUrl, agent->BetaPatchUrl()) << c.stored;
+        json::Object saved;
+        agent->WriteFields(saved);  // the beta address is read back only as the database holds it
+        EXPECT_EQ(c.betaUrl, saved["agentroot"].CastTo<json::Object>()["patch_url_beta"].CastTo<json::String>().Value())
+            << c.stored;
         EXPECT_EQ(c.logsFailure, Failures() > failuresBefore) << c.stored;
     }
 }
