@@ -273,8 +273,6 @@ bool InstallFaultHandler(FaultHandler handler) {
 
 bool FaultHandlerInstalled() { return g_handler.load(std::memory_order_acquire) != nullptr; }
 
-int FaultServerThreadId() { return g_serverTid.load(std::memory_order_acquire); }
-
 int ListThreads(int* ids, int room) {
     int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;

@@ -65,7 +65,7 @@ int OpenDescriptorsOf(const std::string& path) {
 
 TEST(SetupLogCloser, ClosesAnIdleLogFileWithoutAnotherLine) {
     TestSupport::TempDir dir;
-    const int channel = Tarnwell::Log::NewChannel();
+    const int channel = 9;  // a channel no program writes to
     Tarnwell::Log::SetOption(channel, Tarnwell::Log::kOptionRoot, (dir.Path() + "/").c_str());
     Tarnwell::Log::SetOption(channel, Tarnwell::Log::kOptionLongestIdle, 100);
     Tarnwell::Log::Printf(channel, "idle.log", "one line\n");

@@ -31,7 +31,6 @@ constexpr int kInterfaceVolume = 100;
 constexpr int kFolderExists = 805;
 constexpr int kMaximumPath = 1023;
 
-bool g_eulaRead = false;
 bool g_folderDialogOpen = false;
 
 struct Texts {
@@ -69,8 +68,6 @@ void ShowFolder(QLineEdit* field, const QString& path) {
 
 }  // namespace
 
-void OptionsScreen::ForgetEulaRead() { g_eulaRead = false; }
-
 OptionsScreen::OptionsScreen() : Screen(0) {
     Aurelis::LoadForm(this, QStringLiteral("OptionsScreen"), false);
     m_acceptEulaButton = findChild<QXPushButton*>(QStringLiteral("acceptEulaButton"));
@@ -90,7 +87,7 @@ OptionsScreen::OptionsScreen() : Screen(0) {
     if (m_frontEulaWidget) m_frontEulaWidget->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     if (m_acceptEulaButton) {
         m_acceptEulaButton->DisableClickSound();
-        m_acceptEulaButton->setEnabled(g_eulaRead);
+        m_acceptEulaButton->setEnabled(Aurelis::CurrentUiContext().eulaRead);
     }
     setDefaultButton(m_acceptEulaButton);
     ShowFolder(m_installLocationLineEdit, NativeFolder());
@@ -144,7 +141,7 @@ void OptionsScreen::checkEulaScrolled() {
 }
 
 void OptionsScreen::onEulaRead() {
-    g_eulaRead = true;
+    Aurelis::CurrentUiContext().eulaRead = true;
     if (m_acceptEulaButton) m_acceptEulaButton->setEnabled(true);
     // A licence read to its end (or one that fits) needs no hint to scroll.
     if (m_agreeLabel) m_agreeLabel->setText(QString());
@@ -156,7 +153,7 @@ void OptionsScreen::retranslate() {
         m_spaceRequiredLabel->setText(
             Texts::tr("%1 required", "8GB required")
                 .arg(Aurelis::FormatScaledNumber(context.requiredSpace, 3, false, 3) + Aurelis::GetSizeUnitName(3)));
-    if (g_eulaRead && m_agreeLabel) m_agreeLabel->setText(QString());
+    if (Aurelis::CurrentUiContext().eulaRead && m_agreeLabel) m_agreeLabel->setText(QString());
     Aurelis::ElideLabelText(m_agreeLabel);
 }
 
@@ -252,7 +249,7 @@ void OptionsScreen::onInstallTicketFailed(int code, std::string path) {
 }
 
 OptionsScreen::Handled OptionsScreen::HandleError(int code, const std::string& path, bool ticketError) {
-    if (m_acceptEulaButton && g_eulaRead) m_acceptEulaButton->setEnabled(true);
+    if (m_acceptEulaButton && Aurelis::CurrentUiContext().eulaRead) m_acceptEulaButton->setEnabled(true);
     acceptPending = false;
     Aurelis::UiContext& context = Aurelis::CurrentUiContext();
     if (code == kFolderExists) {

@@ -24,9 +24,6 @@ public:
     void retranslate() override;
     // Set by the UI controller for an unattended installation.
     bool acceptPending = false;
-    // The licence read in this run (later screens start enabled) is
-    // forgotten: each test starts from a fresh run.
-    static void ForgetEulaRead();
 
 signals:
     void eulaRead();

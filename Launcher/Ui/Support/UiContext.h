@@ -52,6 +52,9 @@ struct UiContext {
     QString installFolderName;           // source text of "OptionsScreen", "Install folder name"
     std::int64_t requiredSpace = 0;      // bytes
     bool replaceExistingFolder = false;  // the player agreed to replace the folder
+    // The player scrolled the licence to its end in this run: later option
+    // screens start with the accept button enabled.
+    bool eulaRead = false;
     bool unattended = false;
     bool migration = false;
     bool beta = false;

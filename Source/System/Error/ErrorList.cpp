@@ -1,6 +1,5 @@
 #include "Tarnwell/Sys/Error/ErrorList.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "Tarnwell/Sys/Memory/Memory.h"
@@ -18,7 +17,6 @@ constexpr const char* kRecordTag = "System/Memory/Memory";
 constexpr std::int32_t kRecordLine = 243;
 
 ThreadLocalStorage::Slot g_slot = {};
-std::atomic<bool> g_enabled{true};
 
 void FreeRecord(Record* record) {
     Memory::Free(record->text);
@@ -60,7 +58,6 @@ ThreadRecord* GetThreadRecord() {
 }
 
 void Add(std::int32_t code, const char* message, std::int32_t origin) {
-    if (!g_enabled.load(std::memory_order_relaxed)) return;
     ThreadRecord* thread = GetThreadRecord();
     if (!thread) return;
     if (!message) message = "";
@@ -119,8 +116,6 @@ bool Contains(const Record* newest, std::int32_t code) {
     }
     return false;
 }
-
-void SetEnabled(bool enabled) { g_enabled.store(enabled, std::memory_order_relaxed); }
 
 }  // namespace ErrorList
 

@@ -45,7 +45,6 @@ struct FileSlot {
     std::uint32_t opened = 0;
     std::uint32_t lastWrite = 0;
     bool headerWritten = false;
-    bool raw = false;
 };
 
 struct State {
@@ -96,8 +95,6 @@ void FillDefault(int number) {
     Channel& channel = g_state.channels[number];
     if (number == 0) {
         channel.openMode = "a";
-        channel.firstOpenHeader = &DefaultFirstOpenHeader;
-        channel.newFileHeader = &DefaultNewFileHeader;
         channel.longestOpenMs = 30000;
         channel.longestIdleMs = 15000;
         channel.root = CopyRoot(BundleFolder().c_str());
@@ -269,21 +266,17 @@ FILE* OpenLogFile(const std::string& path, const char* mode) {
     return file;
 }
 
-FILE* OpenSlotFile(int channel, const char* fileName, bool raw, FileSlot** slotOut) {
+FILE* OpenSlotFile(int channel, const char* fileName, FileSlot** slotOut) {
     std::uint32_t now = Time::GetTickMs();
     FileSlot& slot = g_state.slots[FindSlot(fileName, now)];
     *slotOut = &slot;
-    if (slot.used && slot.name == fileName && slot.file) {
-        if (slot.raw == raw) return slot.file;
-        CloseSlot(slot);
-    }
-    slot.raw = raw;
+    if (slot.used && slot.name == fileName && slot.file) return slot.file;
     slot.used = true;
     slot.name = fileName;
     slot.path = BuildPath(channel, fileName, true);
     slot.opened = slot.lastWrite = now;
     slot.channel = channel;
-    const char* mode = raw ? "ab" : Setting(channel, &Channel::openMode);
+    const char* mode = Setting(channel, &Channel::openMode);
     if (!mode || !*mode) mode = "a";
     bool fresh = true;
     if (mode[0] == 'a') {
@@ -296,10 +289,10 @@ FILE* OpenSlotFile(int channel, const char* fileName, bool raw, FileSlot** slotO
     slot.file = OpenLogFile(slot.path, mode);
     if (!slot.file) return nullptr;
     if (!slot.headerWritten) {
-        WriteHeader(slot.file, Setting(channel, &Channel::firstOpenHeader), channel);
+        WriteHeader(slot.file, &DefaultFirstOpenHeader, channel);
         slot.headerWritten = true;
     } else if (fresh) {
-        WriteHeader(slot.file, Setting(channel, &Channel::newFileHeader), channel);
+        WriteHeader(slot.file, &DefaultNewFileHeader, channel);
     }
     return slot.file;
 }
@@ -367,7 +360,7 @@ private:
 // copy into the file runs under the file's own lock, so writers of other
 // files never wait for it. A closer of this file waits in fclose for that
 // lock, so the file outlives the copy.
-void AppendToSlot(int channel, const char* fileName, bool raw, const void* data, std::size_t length) {
+void AppendToSlot(int channel, const char* fileName, const void* data, std::size_t length) {
     char stamp[32];
     const std::size_t stamped = FormatTimeStamp(stamp, sizeof stamp);  // outside the lock every writer takes
     if (!Enter(channel)) return;
@@ -376,7 +369,7 @@ void AppendToSlot(int channel, const char* fileName, bool raw, const void* data,
         return;
     }
     FileSlot* slot = nullptr;
-    FILE* file = OpenSlotFile(channel, fileName, raw, &slot);
+    FILE* file = OpenSlotFile(channel, fileName, &slot);
     if (!file) {
         Leave();
         return;
@@ -439,7 +432,7 @@ void VPrintf(int channel, const char* fileName, const char* format, va_list args
     }
     if (!fileName || !format) return;
     FormattedText text(format, args);  // formatted before any lock is taken
-    AppendToSlot(channel, fileName, false, text.data(), text.size());
+    AppendToSlot(channel, fileName, text.data(), text.size());
 }
 
 void Printf(int channel, const char* fileName, const char* format, ...) {
@@ -462,18 +455,13 @@ void StandardError(const char* text) {
     }
 }
 
-void Write(int channel, const char* fileName, const void* data, std::size_t length) {
-    if (channel < 0 || !fileName) return;
-    AppendToSlot(channel, fileName, true, data, length);
-}
-
 void WriteText(int channel, const char* fileName, const char* text, std::size_t length) {
     if (channel < 0 || !fileName || !text) return;
     if (channel == kCallbackChannel) {
         Printf(channel, fileName, "%.*s", static_cast<int>(std::min<std::size_t>(length, kCallbackText)), text);
         return;
     }
-    AppendToSlot(channel, fileName, false, text, length);
+    AppendToSlot(channel, fileName, text, length);
 }
 
 void SetOption(int channel, int option, const char* text) {
@@ -485,14 +473,6 @@ void SetOption(int channel, int option, const char* text) {
         std::free(settings.root);
         settings.root = CopyRoot(text);
     }
-    Leave();
-}
-
-void SetOption(int channel, int option, HeaderFunction function) {
-    if (channel < 0 || !Enter(channel)) return;
-    Channel& settings = g_state.channels[channel];
-    if (option == kOptionFirstOpenHeader) settings.firstOpenHeader = function;
-    if (option == kOptionNewFileHeader) settings.newFileHeader = function;
     Leave();
 }
 
@@ -510,15 +490,6 @@ void SetOption(int channel, int option, int value) {
 }
 
 void SetCallback(TextCallback callback) { g_callback.store(callback, std::memory_order_release); }
-
-int NewChannel() {
-    if (!Enter(0)) return -1;
-    int count = static_cast<int>(g_state.channels.size());
-    int channel = count > 5 ? count : 5;
-    GrowChannels(channel);
-    Leave();
-    return channel;
-}
 
 void CloseIdleFiles() {
     if (!Enter(0)) return;

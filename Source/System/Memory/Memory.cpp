@@ -1,7 +1,6 @@
 #include "Tarnwell/Sys/Memory/Memory.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "Tarnwell/Sys/Memory/Allocator_STL.h"
 
@@ -23,14 +22,6 @@ void* AllocFlags(std::uint32_t size, std::uint32_t flags) {
 
 void Free(void* p) {
     if (p) std::free(p);
-}
-
-void Copy(void* dst, const void* src, std::size_t n) {
-    if (n) std::memmove(dst, src, n);
-}
-
-void Fill(void* p, std::size_t n, std::uint8_t byte) {
-    if (n) std::memset(p, byte, n);
 }
 
 }  // namespace Memory

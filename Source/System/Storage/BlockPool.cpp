@@ -132,10 +132,6 @@ std::uint32_t BlockPool::AddRefBytes(BlockPool* pool, std::uint32_t run, std::ui
     return MakeRun(span.start, span.length);
 }
 
-std::uint32_t BlockPool::AddRefByte(BlockPool* pool, std::uint32_t run, std::uint32_t byteOffset) {
-    return AddRefBytes(pool, run, byteOffset, 1);
-}
-
 void BlockPool::Release(BlockPool* pool, std::uint32_t run) {
     std::lock_guard<std::recursive_mutex> hold(pool->mutex);
     if (pool->capacity == 0) return;

@@ -231,43 +231,13 @@ bool Wait(ThreadRecord* record) {
     return true;
 }
 
-bool Cancel(ThreadRecord* record) {
-    if (!record) return false;
-    record->state.store(kStateFinished, std::memory_order_release);
-    PoolThread* pool = PoolOf(record);
-    ThreadRecord* target = pool ? pool->thread : record;
-    target->state.store(kStateFinished, std::memory_order_release);
-    if (!target->hasThread.load(std::memory_order_acquire)) return false;
-    return pthread_cancel(target->thread) == 0;
-}
-
 bool IsRunning(const ThreadRecord* record) {
     return record && record->state.load(std::memory_order_acquire) != kStateFinished;
-}
-
-std::int32_t GetExitCode(const ThreadRecord* record) {
-    return record ? record->exitCode.load(std::memory_order_relaxed) : 0;
 }
 
 ThreadRecord* GetSelfRecord() {
     StartLayer();
     return static_cast<ThreadRecord*>(ThreadLocalStorage::GetValue(&g_layer.selfSlot));
-}
-
-ThreadRecord* GetCurrent() {
-    ThreadRecord* self = GetSelfRecord();
-    if (!self) return nullptr;
-    PoolThread* pool = PoolOf(self);
-    if (!pool || pool->thread != self) return self;
-    ThreadRecord* work = pool->work.load(std::memory_order_acquire);
-    return work ? work : self;
-}
-
-bool IsMainThread() { return GetCurrent() == g_layer.mainRecord; }
-
-const char* GetName(const ThreadRecord* record) {
-    if (!record) record = GetSelfRecord();
-    return record ? record->name : "";
 }
 
 void Touch(ThreadRecord* record) {

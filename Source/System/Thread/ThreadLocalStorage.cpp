@@ -36,7 +36,7 @@ int SnapshotSlots(Slot* (&slots)[kMaxSlots]) {
 
 bool Create(Slot* slot, Destructor destructor) {
     std::lock_guard<std::recursive_mutex> hold(RegistryMutex());
-    // A full registry refuses the slot rather than leave it out of RunDestructors.
+    // A full registry refuses the slot rather than leave it out of the exit cleanup.
     if (g_registry.count >= kMaxSlots) return false;
     if (pthread_key_create(&slot->key, destructor) != 0) return false;
     slot->destructor = destructor;
@@ -77,28 +77,6 @@ void FreeValue(Slot* slot) {
     pthread_setspecific(slot->key, nullptr);
 }
 
-void Delete(Slot* slot) {
-    std::lock_guard<std::recursive_mutex> hold(RegistryMutex());
-    if (!slot->created.load(std::memory_order_acquire)) return;
-    pthread_key_delete(slot->key);
-    slot->created.store(0, std::memory_order_release);
-    for (int i = 0; i < g_registry.count; ++i) {
-        if (g_registry.slots[i] == slot) {
-            g_registry.slots[i] = g_registry.slots[--g_registry.count];
-            break;
-        }
-    }
-}
-
-void RunDestructors() {
-    Slot* slots[kMaxSlots];
-    const int count = SnapshotSlots(slots);
-    for (int i = 0; i < count; ++i) {
-        void* value = pthread_getspecific(slots[i]->key);
-        if (slots[i]->destructor && value) slots[i]->destructor(value);
-    }
-}
-
 namespace {
 
 // At exit the exiting thread's values are destroyed and cleared, so nothing
@@ -115,11 +93,6 @@ struct LayerDeclaration {
 } g_layerDeclaration;
 
 }  // namespace
-
-int GetSlotCount() {
-    std::lock_guard<std::recursive_mutex> hold(RegistryMutex());
-    return g_registry.count;
-}
 
 }  // namespace ThreadLocalStorage
 }  // namespace Tarnwell

@@ -29,7 +29,8 @@ public:
     CountedResource(const Agent::UriKey& key, Deaths* deaths) : Resource(key), m_deaths(deaths) {}
     ~CountedResource() override {
         if (!m_deaths) return;
-        const char* name = Tarnwell::Thread::GetName(nullptr);
+        Tarnwell::Thread::ThreadRecord* self = Tarnwell::Thread::GetSelfRecord();
+        const char* name = self ? self->name : nullptr;
         std::lock_guard<std::mutex> guard(m_deaths->lock);
         m_deaths->lastThread = name ? name : "";
         m_deaths->count++;

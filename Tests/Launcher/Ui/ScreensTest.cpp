@@ -32,8 +32,8 @@ class ScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qRegisterMetaType<Aurelis::InstallTicket*>("Aurelis::InstallTicket*");
-        OptionsScreen::ForgetEulaRead();
         Aurelis::UiContext& context = Aurelis::CurrentUiContext();
+        context.eulaRead = false;
         context.productTitle = QStringLiteral("Realm of Embers");
         context.productCode = QStringLiteral("roe");
         context.installFolder = "/games/Realm of Embers";

@@ -58,7 +58,6 @@ TEST(TextRoutines, EllipsizeKeepsBothEnds) {
 }
 
 TEST(ErrorListQueries, CodesAndCategories) {
-    Tarnwell::ErrorList::SetEnabled(true);
     Tarnwell::ErrorList::Set(nullptr);
     Tarnwell::ErrorList::Add(104, "a", 4);
     Tarnwell::ErrorList::Add(7, "b", 20);

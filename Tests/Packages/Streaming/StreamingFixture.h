@@ -54,10 +54,7 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 template <class F>
 auto OnThread(F f) -> decltype(f()) {
     decltype(f()) result{};
-    std::thread worker([&] {
-        Tarnwell::ErrorList::SetEnabled(true);
-        result = f();
-    });
+    std::thread worker([&] { result = f(); });
     worker.join();
     return result;
 }
@@ -99,7 +96,6 @@ protected:
         text += extraItems;
         m_manifest = m_dir / "manifest.txt";
         WriteBytes(m_manifest, text);
-        Tarnwell::ErrorList::SetEnabled(true);
         // The product's time-out, whatever an earlier test of this program set.
         Tarnwell::Streaming::SetTransportTimeout(10000);
         ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(m_manifest.c_str(), m_data.c_str(), nullptr, nullptr))

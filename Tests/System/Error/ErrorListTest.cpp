@@ -13,14 +13,8 @@ namespace {
 // Each test starts from an empty chain on its thread.
 class ErrorListTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ErrorList::SetEnabled(true);
-        ErrorList::Set(nullptr);
-    }
-    void TearDown() override {
-        ErrorList::SetEnabled(true);
-        ErrorList::Set(nullptr);
-    }
+    void SetUp() override { ErrorList::Set(nullptr); }
+    void TearDown() override { ErrorList::Set(nullptr); }
 };
 
 }  // namespace
@@ -59,18 +53,6 @@ TEST_F(ErrorListTest, LongHistoriesAreCutAt4095Characters) {
     const std::string text = ErrorList::Get()->text;
     EXPECT_EQ(text.size(), 4095u);
     EXPECT_EQ(text.rfind("[5] err=5 text=xxx", 0), 0u);
-}
-
-TEST_F(ErrorListTest, SwitchedOffChangesNothing) {
-    ErrorList::Add(1, "kept", 1);
-    ErrorList::Record* chain = ErrorList::Get();
-    ErrorList::SetEnabled(false);
-    ErrorList::Add(2, "ignored", 1);
-    EXPECT_EQ(ErrorList::Get(), chain);
-    EXPECT_EQ(chain->code, 1);
-    EXPECT_EQ(chain->next, nullptr);
-    ErrorList::Set(chain);  // the same chain: nothing freed
-    EXPECT_STREQ(ErrorList::Get()->message, "kept");
 }
 
 TEST_F(ErrorListTest, EveryThreadHasItsOwnRecord) {

@@ -188,8 +188,6 @@ TEST_F(LogTest, RelativeChannelRootSitsUnderChannelZeroRoot) {
     Log::Printf(8, "Eight.log", "eight\n");
     Log::CloseAll(0);
     EXPECT_NE(ReadText(Path("Sub/Dir/Eight.log")).find("eight\n"), std::string::npos);
-    int channel = Log::NewChannel();
-    EXPECT_GE(channel, 9);
 }
 
 // Whether this process holds a descriptor of the file.
@@ -219,20 +217,6 @@ TEST_F(LogTest, SeventeenthFileEvictsTheLeastRecentlyWritten) {
     EXPECT_FALSE(HeldOpen(Path("File1.log")));
     EXPECT_TRUE(HeldOpen(Path("File2.log")));
     EXPECT_TRUE(HeldOpen(Path("File17.log")));
-}
-
-TEST_F(LogTest, RawBytesReopenATextFileWithoutHeader) {
-    Log::Printf(0, "Mixed.log", "text\n");
-    const char raw[] = {'r', 'a', 'w', '\0', '\n'};
-    Log::Write(0, "Mixed.log", raw, sizeof raw);
-    Log::Write(4, "Mixed.log", raw, sizeof raw);
-    Log::CloseAll(0);
-    std::string text = ReadText(Path("Mixed.log"));
-    // One header, of whichever kind its slot gives (a slot an earlier file
-    // held has written its first-open header already).
-    EXPECT_EQ(Count(text, kRule), 2) << text;
-    EXPECT_EQ(Count(text, std::string(raw, sizeof raw)), 1);
-    EXPECT_EQ(text.substr(text.size() - 5), std::string(raw, sizeof raw));
 }
 
 TEST_F(LogTest, IdleFilesAreClosed) {

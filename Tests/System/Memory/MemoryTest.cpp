@@ -1,7 +1,6 @@
 // The memory layer and the library's string and containers over it.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -23,21 +22,6 @@ TEST(Memory, ZeroFilledAndPlainBlocks) {
     void* q = M::AllocWithSource(8, 0, "Tests/Memory", 1, "tag");
     ASSERT_NE(q, nullptr);
     M::Free(q);
-}
-
-TEST(Memory, CopyHandlesOverlapInBothDirections) {
-    char forward[] = "abcdefgh";
-    M::Copy(forward + 2, forward, 5);
-    EXPECT_STREQ(forward, "ababcdeh");
-    char backward[] = "abcdefgh";
-    M::Copy(backward, backward + 2, 5);
-    EXPECT_STREQ(backward, "cdefgfgh");
-    char dst[4] = "xyz";
-    M::Copy(dst, "ab", 2);
-    EXPECT_STREQ(dst, "abz");
-    M::Copy(dst, nullptr, 0);
-    M::Fill(dst, 3, 'q');
-    EXPECT_STREQ(dst, "qqq");
 }
 
 TEST(CoreString, ConvertsToAndFromStdStringKeepingEveryByte) {

@@ -91,7 +91,7 @@ TEST_F(ProcessTest, WaitedPlainLaunchReportsExitStatusAfterTheCallback) {
     EXPECT_GT(result.pid, 0);
     EXPECT_EQ(count.calls, 1);
     ASSERT_NE(result.monitorThread, nullptr);
-    EXPECT_EQ(std::string(Thread::GetName(result.monitorThread)),
+    EXPECT_EQ(std::string(result.monitorThread->name),
               "Process Monitor Thread (PID: " + std::to_string(result.pid) + ")");
     LaunchResult::StopMonitor(&result);  // already ended: no wait, record released
     EXPECT_EQ(result.monitorThread, nullptr);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -51,7 +53,6 @@ TEST(ThreadLocalStorage, ValuesArePerThreadAndDestroyedAtThreadExit) {
     ThreadLocalStorage::FreeValue(&slot);
     EXPECT_EQ(gDestroyed, 2);
     EXPECT_EQ(ThreadLocalStorage::GetValue(&slot), nullptr);
-    ThreadLocalStorage::Delete(&slot);
 }
 
 TEST(ThreadLocalStorage, NullFromMakeIsAskedAgainNextTime) {
@@ -65,39 +66,42 @@ TEST(ThreadLocalStorage, NullFromMakeIsAskedAgainNextTime) {
     EXPECT_EQ(ThreadLocalStorage::Get(&slot, makeNull, nullptr, nullptr), nullptr);
     EXPECT_EQ(ThreadLocalStorage::Get(&slot, makeNull, nullptr, nullptr), nullptr);
     EXPECT_EQ(calls, 2);
-    ThreadLocalStorage::Delete(&slot);
 }
 
+// Two keys made by racing first uses would leave some threads' values under
+// a key the slot no longer names.
 TEST(ThreadLocalStorage, ConcurrentFirstUseCreatesOneKey) {
     static ThreadLocalStorage::Slot slot = {};
-    const int before = ThreadLocalStorage::GetSlotCount();
+    constexpr int kThreads = 8;
+    std::atomic<int> stored{0};
+    std::atomic<int> found{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) {
-        threads.emplace_back([] { ThreadLocalStorage::Get(&slot, nullptr, nullptr, nullptr); });
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&stored, &found, i] {
+            int mine = i;
+            ThreadLocalStorage::Get(&slot, nullptr, nullptr, nullptr);
+            ThreadLocalStorage::SetValue(&slot, &mine);
+            ++stored;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (stored.load() < kThreads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            if (ThreadLocalStorage::GetValue(&slot) == &mine) ++found;
+        });
     }
     for (auto& t : threads) t.join();
-    EXPECT_EQ(ThreadLocalStorage::GetSlotCount(), before + 1);
-    ThreadLocalStorage::Delete(&slot);
-    EXPECT_EQ(ThreadLocalStorage::GetSlotCount(), before);
+    EXPECT_EQ(found.load(), kThreads);
 }
 
-TEST(ThreadLocalStorage, RunDestructorsLeavesValuesAndAFullRegistryRefusesSlots) {
-    static ThreadLocalStorage::Slot slot = {};
-    gDestroyed = 0;
-    ASSERT_TRUE(ThreadLocalStorage::EnsureCreated(&slot, &CountDestroy));
-    int* value = new int(1);
-    ThreadLocalStorage::SetValue(&slot, value);
-    ThreadLocalStorage::RunDestructors();
-    EXPECT_EQ(gDestroyed, 1);
-    EXPECT_EQ(ThreadLocalStorage::GetValue(&slot), value);  // destroyed, not cleared
-    ThreadLocalStorage::SetValue(&slot, nullptr);
-    ThreadLocalStorage::Delete(&slot);
-
-    std::vector<ThreadLocalStorage::Slot> many(ThreadLocalStorage::kMaxSlots + 1);
-    int made = 0;
-    for (auto& s : many) made += ThreadLocalStorage::Create(&s, nullptr) ? 1 : 0;
-    EXPECT_EQ(ThreadLocalStorage::GetSlotCount(), ThreadLocalStorage::kMaxSlots);
-    EXPECT_LT(made, int(many.size()));
-    EXPECT_EQ(ThreadLocalStorage::Get(&many.back(), nullptr, nullptr, nullptr), nullptr);
-    for (auto& s : many) ThreadLocalStorage::Delete(&s);
+// The registry fills for good, so the child process fills it.
+TEST(ThreadLocalStorage, AFullRegistryRefusesSlots) {
+    EXPECT_EXIT(
+        {
+            static ThreadLocalStorage::Slot many[ThreadLocalStorage::kMaxSlots + 1] = {};
+            int made = 0;
+            for (auto& s : many) made += ThreadLocalStorage::Create(&s, nullptr) ? 1 : 0;
+            const bool refused = made < ThreadLocalStorage::kMaxSlots + 1;
+            const bool lastNull =
+                ThreadLocalStorage::Get(&many[ThreadLocalStorage::kMaxSlots], nullptr, nullptr, nullptr) == nullptr;
+            std::_Exit(refused && lastNull ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -49,7 +49,7 @@ TEST(ThreadPool, FullPoolRefusesWorkUntilAThreadIsFree) {
 
     gate.open = true;
     EXPECT_TRUE(Thread::Wait(first));
-    EXPECT_EQ(Thread::GetExitCode(first), 42);
+    EXPECT_EQ(first->exitCode.load(), 42);
     EXPECT_TRUE(Eventually([&] { return Thread::RunOnPool(pool, &WaitAtGate, &gate, &third, false, 0); }));
     EXPECT_TRUE(Thread::Wait(third));
     EXPECT_TRUE(Thread::Wait(second));
@@ -108,9 +108,8 @@ TEST(ThreadPool, DestroyWaitsForRunningWork) {
     EXPECT_FALSE(Thread::ThreadPool::Create(&refused, 1, 1, 5, 1, 0));  // reserved must be 0
 }
 
-TEST(ThreadPool, DefaultPoolIsMadeOnceAndWorkSeesItsOwnRecord) {
+TEST(ThreadPool, DefaultPoolIsMadeOnceAndRunsWorkOnItsThreads) {
     struct Seen {
-        Thread::ThreadRecord* current = nullptr;
         std::string selfName;
     } seen;
     Thread::ThreadRecord* work = nullptr;
@@ -118,38 +117,19 @@ TEST(ThreadPool, DefaultPoolIsMadeOnceAndWorkSeesItsOwnRecord) {
         nullptr,
         [](void* argument) -> std::int32_t {
             auto* s = static_cast<Seen*>(argument);
-            s->current = Thread::GetCurrent();
-            s->selfName = Thread::GetName(Thread::GetSelfRecord());
+            s->selfName = Thread::GetSelfRecord()->name;
             return 3;
         },
         &seen, &work, false, 0));
     Thread::ThreadPool* pool = Thread::GetDefaultPool();
     ASSERT_NE(pool, nullptr);
     EXPECT_TRUE(Thread::Wait(work));
-    EXPECT_EQ(seen.current, work);
     EXPECT_EQ(seen.selfName, Thread::kPoolThreadName);
-    EXPECT_EQ(Thread::GetExitCode(work), 3);
+    EXPECT_EQ(work->exitCode.load(), 3);
     Thread::Release(work);
     Gate gate;
     gate.open = true;
     ASSERT_TRUE(Thread::StartOnPool(nullptr, &WaitAtGate, &gate, false, 0));
     EXPECT_EQ(Thread::GetDefaultPool(), pool);
     EXPECT_TRUE(Eventually([&] { return gate.finished == 1; }));
-}
-
-TEST(ThreadPool, CancelledWorkEndsAndThePoolStillStops) {
-    Thread::ThreadPool* pool = nullptr;
-    ASSERT_TRUE(Thread::ThreadPool::Create(&pool, 1, 1, 0, 1, 0));
-    Gate gate;  // never opened
-    Thread::ThreadRecord* work = nullptr;
-    ASSERT_TRUE(Thread::RunOnPool(pool, &WaitAtGate, &gate, &work, false, 0));
-    EXPECT_TRUE(Eventually([&] { return gate.started == 1; }));
-    EXPECT_TRUE(Thread::Cancel(work));
-    EXPECT_TRUE(Thread::Wait(work));
-    EXPECT_FALSE(Thread::IsRunning(work));
-    Thread::ThreadPool::Free(pool);  // returns although its thread was cancelled
-    EXPECT_EQ(gate.finished, 0);
-    // Released last here: ThreadSanitizer does not follow the atomics of a
-    // thread that unwinds from a cancellation.
-    Thread::Release(work);
 }

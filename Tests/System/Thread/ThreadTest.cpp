@@ -22,15 +22,13 @@ std::int32_t SetFlagReturnSeven(void* argument) {
 
 struct SelfCheck {
     Thread::ThreadRecord* self = nullptr;
-    bool isMain = true;
     std::string name;
 };
 
 std::int32_t RecordSelf(void* argument) {
     auto* check = static_cast<SelfCheck*>(argument);
     check->self = Thread::GetSelfRecord();
-    check->isMain = Thread::IsMainThread();
-    check->name = Thread::GetName(nullptr);
+    check->name = check->self->name;
     return 0;
 }
 
@@ -62,13 +60,13 @@ TEST(Thread, SuspendedThreadWaitsForResumeAndKeepsItsExitCode) {
     EXPECT_TRUE(Thread::Wait(record));
     EXPECT_TRUE(ran);
     EXPECT_EQ(record->state.load(), Thread::kStateFinished);
-    EXPECT_EQ(Thread::GetExitCode(record), 7);
+    EXPECT_EQ(record->exitCode.load(), 7);
     EXPECT_FALSE(Thread::IsRunning(record));
     EXPECT_TRUE(Thread::Wait(record));  // finished: at once
     Thread::Release(record);
 }
 
-TEST(Thread, RecordsNamesAndKnowsItsOwnThread) {
+TEST(Thread, RecordsNamesAndKnowsItsOwnRecord) {
     SelfCheck named, unnamed;
     Thread::ThreadRecord* first = nullptr;
     Thread::ThreadRecord* second = nullptr;
@@ -78,12 +76,10 @@ TEST(Thread, RecordsNamesAndKnowsItsOwnThread) {
     Thread::Wait(second);
     EXPECT_EQ(named.self, first);
     EXPECT_EQ(named.name, "Named Worker");
-    EXPECT_FALSE(named.isMain);
     EXPECT_EQ(unnamed.name, "");
-    EXPECT_STREQ(Thread::GetName(second), "");
+    EXPECT_STREQ(second->name, "");
     Thread::Release(first);
     Thread::Release(second);
-    EXPECT_TRUE(Thread::IsMainThread());
     EXPECT_TRUE(Thread::Wait(nullptr));
     EXPECT_FALSE(Thread::IsRunning(nullptr));
 }
@@ -126,19 +122,6 @@ TEST(Thread, StartedThreadFreesItsOwnRecord) {
     EXPECT_TRUE(ThreadNamed("short-lived"));
     go = true;
     EXPECT_TRUE(Eventually([] { return !ThreadNamed("short-lived"); }));
-}
-
-TEST(Thread, CancelEndsABlockedThread) {
-    Thread::ThreadRecord* record = nullptr;
-    ASSERT_TRUE(Thread::Create(
-        [](void*) -> std::int32_t {
-            for (;;) Thread::Sleep(5);
-        },
-        nullptr, &record, "endless", false, 0));
-    EXPECT_TRUE(Thread::Cancel(record));
-    EXPECT_FALSE(Thread::IsRunning(record));
-    EXPECT_TRUE(Thread::Join(record));
-    Thread::Release(record);
 }
 
 TEST(Thread, SleepLastsAtLeastItsTime) {

@@ -35,14 +35,13 @@ struct ThreadRecord {
     Record* errorList;
 };
 
-// Adds a record at the head of the calling thread's chain while recording
-// is on. The head keeps its address, so a pointer from Get stays valid.
+// Adds a record at the head of the calling thread's chain. The head keeps its address, so a pointer from Get stays
+// valid.
 void Add(std::int32_t code, const char* message, std::int32_t origin);
 Record* Get();
 // Makes chain the thread's chain; the previous one is freed unless it is the same.
 void Set(Record* chain);
 bool Contains(const Record* newest, std::int32_t code);
-void SetEnabled(bool enabled);
 ThreadRecord* GetThreadRecord();
 
 }  // namespace ErrorList

@@ -17,20 +17,16 @@ using TextCallback = void (*)(const char* name, const char* text);
 
 // The settings of one channel; zero or null fields take channel 0's value.
 struct Channel {
-    const char* openMode;            // 0: file-open mode, "a" on channel 0
-    HeaderFunction firstOpenHeader;  // 1: "System started" header
-    HeaderFunction newFileHeader;    // 2: date header
-    unsigned char disabled;          // 3
-    unsigned char noTimeStamp;       // 4
-    int longestOpenMs;               // 5: 30000 on channel 0
-    int longestIdleMs;               // 6: 15000 on channel 0
-    char* root;                      // 7: owned, '/' separators, ends in '/'
+    const char* openMode;       // 0: file-open mode, "a" on channel 0
+    unsigned char disabled;     // 3
+    unsigned char noTimeStamp;  // 4
+    int longestOpenMs;          // 5: 30000 on channel 0
+    int longestIdleMs;          // 6: 15000 on channel 0
+    char* root;                 // 7: owned, '/' separators, ends in '/'
 };
 
 enum Option : int {
     kOptionOpenMode = 0,
-    kOptionFirstOpenHeader = 1,
-    kOptionNewFileHeader = 2,
     kOptionDisabled = 3,
     kOptionNoTimeStamp = 4,
     kOptionLongestOpen = 5,
@@ -43,7 +39,6 @@ constexpr int kExceptionChannel = 5;
 
 void Printf(int channel, const char* fileName, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void VPrintf(int channel, const char* fileName, const char* format, va_list args);
-void Write(int channel, const char* fileName, const void* data, std::size_t length);
 // An already formatted message, written as Printf writes its text.
 void WriteText(int channel, const char* fileName, const char* text, std::size_t length);
 // The layer's standard error sink, for the few messages that belong there:
@@ -51,19 +46,18 @@ void WriteText(int channel, const char* fileName, const char* text, std::size_t 
 // nothing while channel 0 is disabled.
 constexpr std::size_t kStandardErrorLimit = 1024;
 void StandardError(const char* text);
-// Texts for options 0 and 7, functions for 1 and 2, numbers for 3 to 6; an
-// option given a value of the other kind is ignored.
+// Texts for options 0 and 7, numbers for 3 to 6; an option given a value
+// of the other kind is ignored.
 void SetOption(int channel, int option, const char* text);
-void SetOption(int channel, int option, HeaderFunction function);
 void SetOption(int channel, int option, int value);
 void SetCallback(TextCallback callback);
-int NewChannel();
 void CloseIdleFiles();
 void CloseAll(int channel = 0);
 // The registry's shutdown of the layer; later calls do nothing.
 void Shutdown();
 
-// Default headers (exposed so a channel can reuse them).
+// The headers every log file starts with: "System started" on the first
+// open of a slot, the date on a new file.
 char* DefaultFirstOpenHeader(int channel);
 char* DefaultNewFileHeader(int channel);
 

@@ -19,9 +19,5 @@ void* Alloc(std::uint32_t size);
 void* AllocFlags(std::uint32_t size, std::uint32_t flags);
 void Free(void* p);
 
-// Copies n bytes; overlapping ranges are moved correctly.
-void Copy(void* dst, const void* src, std::size_t n);
-void Fill(void* p, std::size_t n, std::uint8_t byte);
-
 }  // namespace Memory
 }  // namespace Tarnwell

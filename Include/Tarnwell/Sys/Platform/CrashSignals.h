@@ -29,8 +29,6 @@ using FaultHandler = void (*)(const FaultInfo* fault);
 // puts the previous action back and faults again.
 bool InstallFaultHandler(FaultHandler handler);
 bool FaultHandlerInstalled();
-// The server thread's id, 0 before installation.
-int FaultServerThreadId();
 
 // Gives the calling thread an alternate signal stack unless it has one, so a
 // fault from a stack overflow can still be handled. Freed at thread exit.

@@ -42,7 +42,6 @@ struct BlockPool {
     // References the blocks covering byteCount bytes from byteOffset in run.
     static std::uint32_t AddRefBytes(BlockPool* pool, std::uint32_t run, std::uint32_t byteOffset,
                                      std::uint32_t byteCount);
-    static std::uint32_t AddRefByte(BlockPool* pool, std::uint32_t run, std::uint32_t byteOffset);
     static void Release(BlockPool* pool, std::uint32_t run);
     static std::uint8_t* BlockAddress(BlockPool* pool, std::uint32_t run);
 

@@ -56,16 +56,10 @@ bool Release(ThreadRecord* record);
 bool Wait(ThreadRecord* record);
 bool Join(ThreadRecord* record);
 void Detach(ThreadRecord* record);
-bool Cancel(ThreadRecord* record);
 bool IsRunning(const ThreadRecord* record);
-std::int32_t GetExitCode(const ThreadRecord* record);
 
 ThreadRecord* GetSelfRecord();
-// On a pool thread the record of the work it runs now.
-ThreadRecord* GetCurrent();
-bool IsMainThread();
-const char* GetName(const ThreadRecord* record);  // null record: the calling thread
-void Touch(ThreadRecord* record);                 // null record: the calling thread
+void Touch(ThreadRecord* record);  // null record: the calling thread
 
 void SetHangTimeout(ThreadRecord* record, std::int64_t nanoseconds);
 void SetHangCallback(HangCallback callback);

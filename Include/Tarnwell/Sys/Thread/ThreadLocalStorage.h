@@ -29,11 +29,6 @@ void* Get(Slot* slot, MakeFunction make, void* argument, Destructor destructor);
 void* GetValue(Slot* slot);
 int SetValue(Slot* slot, void* value);
 void FreeValue(Slot* slot);
-void Delete(Slot* slot);
-// The destructors of every registered slot on the calling thread's values
-// (values are not cleared).
-void RunDestructors();
-int GetSlotCount();
 
 }  // namespace ThreadLocalStorage
 }  // namespace Tarnwell

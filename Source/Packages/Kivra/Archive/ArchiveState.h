@@ -26,7 +26,6 @@ struct ArchiveSlot {
 };
 
 struct ArchiveOptions {
-    uint32_t searchMode = 0;
     char basePath[kArchivePathCapacity] = {};  // ends with a separator when set
     char archiveLogFile[kArchivePathCapacity] = {};
     uint8_t standaloneRepair = 0;

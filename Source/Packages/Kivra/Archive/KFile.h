@@ -49,7 +49,6 @@ uint32_t KFileSetLastError(uint32_t code);
 [[nodiscard]] bool KFileSetBasePath(const char* path);
 // Copies the base path (with its trailing separator) into buffer.
 [[nodiscard]] bool KFileGetBasePath(char* buffer, uint32_t size);
-uint32_t KFileGetDiskSearchMode();
 [[nodiscard]] bool KFileSetNoRepair(bool off);
 
 // Opening and closing. Open flags: 0x8 the header must be at the first

@@ -58,11 +58,6 @@ bool KFileGetBasePath(char* buffer, uint32_t size) {
     return true;
 }
 
-uint32_t KFileGetDiskSearchMode() {
-    LibraryLock lock;
-    return Options().searchMode & 3;
-}
-
 bool KFileSetNoRepair(bool off) {
     System_Kivra::SetStandaloneRepairMode(off);
     return true;

@@ -159,7 +159,6 @@ struct KvrArchive {
     std::string patchMetadata;
     bool patchMetadataLoaded = false;
     std::recursive_mutex spaceMutex;
-    int32_t searchSuspension = 0;
     std::atomic<int32_t> openCount{0};
     CloseHook closeHook = nullptr;
 

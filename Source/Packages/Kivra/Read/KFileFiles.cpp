@@ -142,7 +142,7 @@ int64_t FindInTables(KvrArchive* a, const std::string& joined, uint64_t hash) {
 }
 
 int FindInArchive(KvrArchive* a, Search* s) {
-    if (!(s->flags & kFlagAllArchives) && (a->openCount.load() <= 0 || a->searchSuspension > 0)) return 0;
+    if (!(s->flags & kFlagAllArchives) && a->openCount.load() <= 0) return 0;
     KvrArchive* tables = a;
     ArchivePtrGuard base(a->baseArchive);
     if (a->baseArchive) {
@@ -345,7 +345,7 @@ bool KFileOpenFileInArchive(HKArchive handle, const char* name, uint32_t flags, 
 }
 
 bool KFileOpenFile(const char* name, HKFile* out) {
-    return KFileOpenFileEx(0, name, nullptr, KFileGetDiskSearchMode(), out, nullptr, -1) != 0;
+    return KFileOpenFileEx(0, name, nullptr, 0, out, nullptr, -1) != 0;
 }
 
 bool KFileCloseFile(HKFile file) { return Stream::Close(file); }

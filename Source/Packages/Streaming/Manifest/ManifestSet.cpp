@@ -238,8 +238,6 @@ void SetFileItemTransport(const char* path, const char* text) {
 
 void SetDataFolder(const char* folder) { g_dataFolder = folder ? MakeLocalPath(folder) : std::string(); }
 
-std::string GetDataFolder() { return g_dataFolder; }
-
 std::string MakeLocalPath(const std::string& key) {
     char absolute[1024];
     if (!File::MakeAbsolutePath(key.c_str(), absolute, sizeof absolute, false)) return Separated(key);

@@ -126,6 +126,5 @@ bool ValidateMD5(const char* url, const std::string& body);
 // The folder a network manifest's files must lie in; set when streaming
 // starts. Empty: a network manifest names no file.
 void SetDataFolder(const char* folder);
-std::string GetDataFolder();
 
 }  // namespace Tarnwell::Streaming::Manifests

@@ -33,7 +33,6 @@ protected:
         m_install = m_home.Dir().Path() + "/inst";
         mkdir(m_install.c_str(), 0700);
         GetInstallerState().installLocation = InstallerToBackslashes(m_install) + "\\";
-        Tarnwell::ErrorList::SetEnabled(true);
         Tarnwell::ErrorList::Set(nullptr);
     }
     void TearDown() override {

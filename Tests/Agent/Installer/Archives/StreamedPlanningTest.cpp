@@ -39,7 +39,6 @@
 #include "Source/Packages/Streaming/Manifest/ManifestSet.h"
 #include "Source/Packages/Streaming/Storage/Streaming.h"
 #include "Source/Packages/Streaming/Transport/TransportSettings.h"
-#include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/Inode.h"
 
 namespace {
@@ -117,7 +116,6 @@ protected:
             text += "file=" + more.first + "\n\tname=" + more.second + "\n\tsize=" + std::to_string(st.st_size) + "\n";
         }
         InstallerTest::WriteText(m_manifest, text);
-        Tarnwell::ErrorList::SetEnabled(true);
         Tarnwell::Streaming::SetTransportTimeout(10000);
         ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(m_manifest.c_str(), m_data.c_str(), nullptr, nullptr));
         if (!prepareTarget) return;

@@ -148,7 +148,8 @@ TEST_F(TaskTest, TaskOutlivingEveryOtherReferenceEndsOnItsOwnThread) {
     public:
         explicit LastHolder(Shared& shared) : IAsyncHandler("LastHolder", false), m_shared(shared) {}
         ~LastHolder() override {
-            const char* name = Tarnwell::Thread::GetName(nullptr);
+            Tarnwell::Thread::ThreadRecord* self = Tarnwell::Thread::GetSelfRecord();
+            const char* name = self ? self->name : nullptr;
             std::lock_guard<std::mutex> guard(m_shared.lock);
             m_shared.destroyedOn = name ? name : "";
             m_shared.destroyed = true;

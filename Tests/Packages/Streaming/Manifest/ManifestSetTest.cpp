@@ -53,7 +53,6 @@ class ManifestSetTest : public ::testing::Test {
 protected:
     void SetUp() override {
         DestroyManifestSet();
-        Tarnwell::ErrorList::SetEnabled(true);
         Tarnwell::ErrorList::Set(nullptr);
         SetDataFolder(m_data.c_str());
         mkdir(m_data.c_str(), 0700);

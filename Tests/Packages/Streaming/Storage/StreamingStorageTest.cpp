@@ -215,7 +215,6 @@ TEST_F(StreamingStorage, TwoReadersOfOneMissingRangeCauseOneFetch) {
     std::string a(kSize, '\0'), b(kSize, '\0');
     std::atomic<int> ok{0};
     auto read = [&](std::string* out) {
-        Tarnwell::ErrorList::SetEnabled(true);
         if (File::ReadFileAt(handle, out->data(), 0, std::uint32_t(kSize))) ++ok;
     };
     std::thread first(read, &a), second(read, &b);

@@ -69,7 +69,6 @@ struct Fetched {
 Fetched Fetch(const RangeSource& source, std::string* out, std::int64_t dataSize, std::int64_t offset) {
     Fetched result;
     std::thread reader([&] {
-        Tarnwell::ErrorList::SetEnabled(true);
         result.ok = DownloadURL(source, out->data(), dataSize, offset, std::uint32_t(out->size()));
         result.error = LastErrorText();
         result.code = LastErrorCode();
