@@ -27,14 +27,6 @@ const char kName[] = "data\\sound.bin";
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-// Bytes of four bits each: zlib halves them, so sectors stay large.
-Bytes Nibbles(std::size_t n, unsigned seed) {
-    std::mt19937 g(seed);
-    Bytes out(n);
-    for (auto& b : out) b = std::uint8_t(g() & 0x0F);
-    return out;
-}
-
 Bytes Edited(const Bytes& in, unsigned seed) {
     std::mt19937 g(seed);
     Bytes out = in;
