@@ -37,6 +37,10 @@ namespace {
 constexpr std::size_t kWatchedBound = 256;
 constexpr int kFallbackPeriodMs = 20;
 
+// The child's process descriptor, readable once it ends; -1 on a kernel
+// without them.
+int OpenProcessDescriptor(pid_t pid) { return pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1; }
+
 struct Child {
     pid_t pid;
     int descriptor;  // -1: none, looked at every kFallbackPeriodMs
@@ -53,7 +57,7 @@ public:
     void Add(pid_t pid) {
         std::lock_guard<std::mutex> lock(m_mutex);
         const bool watch = m_watched < kWatchedBound;
-        const int descriptor = watch ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+        const int descriptor = watch ? OpenProcessDescriptor(pid) : -1;
         if (descriptor >= 0) ++m_watched;
         m_children.push_back({pid, descriptor});
         if (!m_started) {
@@ -186,7 +190,7 @@ int PollChild(pid_t pid, int* status) {
 // ends; only a kernel without one falls back to looking every millisecond.
 int WaitChild(pid_t pid, int* status, unsigned timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    const int descriptor = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+    const int descriptor = OpenProcessDescriptor(pid);
     for (;;) {
         int answer = PollChild(pid, status);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
