@@ -213,6 +213,7 @@ const char* StringKey(STRING_ID id) { return id >= 0 && id < kStringIdCount ? kK
 void SetResourcesFolder(const std::string& folder) {
     State& s = Current();
     s.resources = folder;
+    s.forced.clear();
     s.tables.clear();
 }
 
@@ -238,8 +239,6 @@ void SetLocale(const char* code) {
     std::string found = Match(language, region);
     if (!found.empty()) Current().forced = found;
 }
-
-void ClearForcedLanguage() { Current().forced.clear(); }
 
 std::string LocalizedString(const std::string& key) {
     std::string out;

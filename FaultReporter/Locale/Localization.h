@@ -36,7 +36,8 @@ enum STRING_ID {
 
 const char* StringKey(STRING_ID id);
 
-// Where the localisations are (the bundle's resources unless set).
+// Where the localisations are (the bundle's resources unless set). A forced
+// language was matched against the old folder's, so it is dropped.
 void SetResourcesFolder(const std::string& folder);
 // The bundle's localisations, in the bundle's (name) order.
 std::vector<std::string> Localizations();
@@ -44,7 +45,6 @@ std::vector<std::string> Localizations();
 // Forces the language from a code such as "deDE"; nothing changes when no
 // localisation matches.
 void SetLocale(const char* code);
-void ClearForcedLanguage();
 
 // The localised text of a key (the forced language first, then the
 // language the system prefers, then the development language, then the key).

@@ -1,18 +1,40 @@
 // Fuzz target: any bytes as a game's "Config.etf" read by the launcher,
 // with a value set and the launcher's own "RunOnce_Launcher.etf" text made
-// from the table and read back. The texts stay in memory: the file's
-// writer syncs every write, which would bound the runs to the disk's pace.
+// from the table and read back from a game folder of its own. The texts are
+// written plainly: the launcher's writer syncs every write, which would bound
+// the runs to the disk's pace.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "Launcher/App/Product/GameConfigFile.h"
 
 namespace {
 
-// No game folder: the table comes from the texts alone.
-Aurelis::GameConfigFile MakeConfig() {
-    return Aurelis::GameConfigFile("/nonexistent", [] { return std::string("zhCN"); });
+// Two game folders, removed at exit. A plain array, so it outlives every
+// destructor that runs before the removal.
+char g_folder[] = "/tmp/game-config-fuzz-XXXXXX";
+
+const std::string& Folder() {
+    static const std::string folder = [] {
+        if (!mkdtemp(g_folder)) std::abort();
+        std::atexit([] { std::filesystem::remove_all(g_folder); });
+        for (const char* game : {"/read/ETF", "/reread/ETF"})
+            std::filesystem::create_directories(g_folder + std::string(game));
+        return std::string(g_folder);
+    }();
+    return folder;
+}
+
+// The game folder `game` holding one file `name` with `text`.
+Aurelis::GameConfigFile ConfigOf(const std::string& game, const char* name, const std::string& text) {
+    const std::string base = Folder() + "/" + game;
+    std::ofstream(base + "/ETF/" + name, std::ios::binary | std::ios::trunc) << text;
+    return Aurelis::GameConfigFile(base, [] { return std::string("zhCN"); });
 }
 
 }  // namespace
@@ -23,12 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string key, value;
     while (Aurelis::GameConfigFile::ParseNextSet(text, position, key, value)) {}
 
-    Aurelis::GameConfigFile config = MakeConfig();
-    config.LoadText(text);
+    Aurelis::GameConfigFile config = ConfigOf("read", "Config.etf", text);
     config.GetValue("locale", value);
     config.SetValue("accountName", "player");
-    Aurelis::GameConfigFile reread = MakeConfig();
-    reread.LoadText(config.RunOnceText());
+    Aurelis::GameConfigFile reread = ConfigOf("reread", "RunOnce_Launcher.etf", config.RunOnceText());
     if (!reread.GetValue("accountName", value) || value != "player") std::abort();
     return 0;
 }

@@ -111,29 +111,19 @@ void InstallerJobController::Setup(std::int32_t processors) {
     // job themselves (the writer, one thread, in the order jobs came).
     GetPool(m_computePool)->SetFeedsItself(true);
     GetPool(m_writePool)->SetFeedsItself(true);
-    Assign(JobType::kPieceRead, m_piecePool);
-    Assign(JobType::kRead, m_readPool);
+    AssignPool(JobType::kPieceRead, m_piecePool);
+    AssignPool(JobType::kRead, m_readPool);
     for (std::uint32_t code : {JobType::kDecompress, JobType::kCompress, JobType::kPatchSetup, JobType::kPatch,
                                JobType::kOggToWav, JobType::kBlockEntry}) {
-        Assign(code, m_computePool);
+        AssignPool(code, m_computePool);
     }
     // The copy-patch job writes into the target itself: on the one writer
     // thread, so that no target is ever written from two threads.
     for (std::uint32_t code : {JobType::kMigrationRead, JobType::kWrite, JobType::kZeroWrite, JobType::kPassThrough,
                                JobType::kLocalFile, JobType::kCopyPatch}) {
-        Assign(code, m_writePool);
+        AssignPool(code, m_writePool);
     }
     m_setUp = true;
-}
-
-void InstallerJobController::Assign(std::uint32_t typeCode, std::int32_t pool) {
-    AssignPool(typeCode, pool);
-    m_pools[typeCode] = pool;
-}
-
-std::int32_t InstallerJobController::PoolOf(std::uint32_t typeCode) const {
-    auto it = m_pools.find(typeCode);
-    return it == m_pools.end() ? 0 : it->second;
 }
 
 bool InstallerJobController::SetWaterMarks(std::int32_t low, std::int32_t high) {

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -66,8 +65,6 @@ public:
     std::int32_t WritePool() const { return m_writePool; }
     std::int32_t PiecePool() const { return m_piecePool; }
     std::int32_t PoolThreads(std::int32_t pool);
-    // The pool a job type runs on (an unassigned type: the first).
-    std::int32_t PoolOf(std::uint32_t typeCode) const;
 
     std::size_t GetBacklog() override { return GetBusiestQueue(); }
     std::size_t GetBusiestQueue();
@@ -94,10 +91,8 @@ private:
     // The compute or the write pool has jobs waiting for a thread.
     bool LaterStagesQueued();
     std::uint64_t ReadBudget();
-    void Assign(std::uint32_t typeCode, std::int32_t pool);
 
     std::shared_ptr<CompletionSignal> m_signal;
-    std::map<std::uint32_t, std::int32_t> m_pools;
     std::atomic<std::int32_t> m_low{0};  // also read by the pools' threads
     std::int32_t m_high = 0;
     std::int32_t m_readPool = -1;

@@ -171,12 +171,6 @@ InstallerStatus InstallerFile::Open(const char* path) {
     return Opened(h, slashed, fork ? kForkHeaderSize : 0);
 }
 
-InstallerStatus InstallerFile::OpenRF(const char* path) {
-    std::string slashed = InstallerToSlashes(path);
-    if (IsOpen()) return AlreadyOpen(slashed, m_path, "InstallerFile::OpenRF");
-    return Open((slashed + kForkSuffix).c_str());
-}
-
 InstallerStatus InstallerFile::Opened(HKFile handle, const std::string& path, std::int64_t base) {
     m_handle = handle;
     m_path = path;

@@ -30,8 +30,6 @@ public:
     // and writing by the caller, or -1 when it could not be; the descriptor
     // is this file's from now on, and closed when this fails.
     InstallerStatus OpenForWriting(int descriptor, const char* path);
-    // The resource fork of an existing file.
-    InstallerStatus OpenRF(const char* path);
     // Created or truncated, for writing. A file or folder the user may not
     // write inside the run's folders is repaired through the elevated Agent
     // and the create tried once more.

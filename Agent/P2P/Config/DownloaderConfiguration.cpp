@@ -23,8 +23,9 @@ constexpr std::size_t kMaxSettingsXml = 1 << 20;
 // Not one of the numbered settings: the gateway reads it, not the session.
 const char* const kAllowPrivateDirectSeeds = "AllowPrivateDirectSeeds";
 
+// The settings table a text fills, held under the configuration's lock.
 struct XmlState {
-    Configuration* config;
+    std::map<std::string, std::string>* settings;
 };
 
 void StartElement(void* data, const XML_Char* name, const XML_Char** attributes) {
@@ -35,7 +36,7 @@ void StartElement(void* data, const XML_Char* name, const XML_Char** attributes)
         if (!settingName && strcasecmp(attributes[i], "name") == 0) settingName = attributes[i + 1];
         else if (!settingValue && strcasecmp(attributes[i], "value") == 0) settingValue = attributes[i + 1];
     }
-    if (settingName && settingValue) static_cast<XmlState*>(data)->config->SetSetting(settingName, settingValue);
+    if (settingName && settingValue) (*static_cast<XmlState*>(data)->settings)[settingName] = settingValue;
 }
 
 }  // namespace
@@ -229,11 +230,6 @@ void Configuration::SetPriorityFilePath(const std::string& path) {
     m_priorityFilePath = path;
 }
 
-void Configuration::SetSetting(const std::string& name, const std::string& value) {
-    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    m_settings[name] = value;
-}
-
 bool Configuration::RefreshOptions() {
     Agent::OptionsRef options;
     Agent::GetOptions(options);
@@ -289,7 +285,8 @@ bool Configuration::LoadSettingsXml(const char* text, std::size_t length) {
     if (!text || length > kMaxSettingsXml) return false;
     XML_Parser parser = XML_ParserCreate(nullptr);
     if (!parser) return false;
-    XmlState state{this};
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    XmlState state{&m_settings};
     XML_SetUserData(parser, &state);
     XML_SetStartElementHandler(parser, &StartElement);
     bool ok = XML_Parse(parser, text, static_cast<int>(length), 1) == XML_STATUS_OK;

@@ -101,7 +101,6 @@ public:
     // Named settings from <setting name=".." value=".."/> elements; false
     // when the text is no well-formed XML (settings read before stay set).
     bool LoadSettingsXml(const char* text, std::size_t length);
-    void SetSetting(const std::string& name, const std::string& value);
 
 private:
     std::string TableText(int number) const;

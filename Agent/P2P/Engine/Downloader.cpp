@@ -411,11 +411,6 @@ void Downloader::SetP2PEnabled(bool enabled) {
     ApplyToSession(pack);
 }
 
-std::size_t Downloader::TorrentCount() {
-    std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
-    return m_torrents.size();
-}
-
 TorrentEntry* Downloader::FindEntry(const lt::torrent_handle& handle) {
     std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
     auto it = m_torrents.find(handle);

@@ -116,8 +116,6 @@ public:
                        int32_t connections);
     void SetP2PEnabled(bool enabled);
 
-    // The number of torrents in the map.
-    std::size_t TorrentCount();
     bool HasThread() const { return m_thread != nullptr; }
     int32_t ListenPort() const { return m_listenPort.load(); }
     lt::settings_pack CurrentSettings() const;

@@ -1,7 +1,7 @@
 #include "Agent/P2P/Gateway/SystemProxy.h"
 
-#include <atomic>
 #include <cctype>
+#include <chrono>
 
 #include "Tarnwell/Sys/Platform/SystemProxies.h"
 
@@ -10,7 +10,8 @@ namespace BitTorrent {
 
 namespace {
 
-std::atomic<long long> g_limitMs{120000};
+// How long one lookup may take: an auto-configuration script may hang.
+constexpr std::chrono::seconds kLookupLimit{120};
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -51,8 +52,7 @@ bool PickProxyFromList(const std::vector<std::string>& proxies, std::string& out
 
 bool FindSystemProxy(const char* url, std::string& out, const Tarnwell::Platform::ProxyLookupStop* stop) {
     std::vector<std::string> proxies;
-    if (!url || !Tarnwell::Platform::CopyProxiesForUrl(url, std::chrono::milliseconds(g_limitMs.load()), proxies, stop))
-        return false;
+    if (!url || !Tarnwell::Platform::CopyProxiesForUrl(url, kLookupLimit, proxies, stop)) return false;
     std::string picked;
     if (!PickProxyFromList(proxies, picked)) return false;
     out = picked;
@@ -74,8 +74,6 @@ std::string CurlProxyText(const ProxySettings& proxy) {
     if (proxy.type != lt::settings_pack::http || proxy.hostname.empty()) return std::string();
     return "http://" + proxy.hostname + ":" + std::to_string(proxy.port);
 }
-
-void SetProxyLookupLimit(std::chrono::milliseconds limit) { g_limitMs.store(limit.count()); }
 
 }  // namespace BitTorrent
 }  // namespace Shared

@@ -4,7 +4,6 @@
 // say, and nothing is cached.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,18 +30,13 @@ struct ProxySettings {
 // is none.
 bool PickProxyFromList(const std::vector<std::string>& proxies, std::string& out);
 // Asks the system for the URL's proxies; false, `out` untouched, when none
-// is usable, the lookup did not answer within the lookup limit or `stop`
-// ended it.
+// is usable, the lookup did not answer within 120 s or `stop` ended it.
 bool FindSystemProxy(const char* url, std::string& out, const Tarnwell::Platform::ProxyLookupStop* stop = nullptr);
 // An HTTP proxy (also for a system HTTPS proxy) or none.
 ProxySettings ProxySettingsForUrl(const std::string& url, const Tarnwell::Platform::ProxyLookupStop* stop = nullptr);
 // The proxy as libcurl takes it: "http://host:port", or "" for none (which
 // also keeps libcurl from reading the environment itself).
 std::string CurlProxyText(const ProxySettings& proxy);
-
-// How long one lookup may take (an auto-configuration script may hang);
-// 120 s unless a test shortens it.
-void SetProxyLookupLimit(std::chrono::milliseconds limit);
 
 }  // namespace BitTorrent
 }  // namespace Shared

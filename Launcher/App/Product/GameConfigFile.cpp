@@ -87,13 +87,6 @@ void GameConfigFile::Load() {
     ApplyDefaults();
 }
 
-void GameConfigFile::LoadText(const std::string& text) {
-    m_loaded = true;
-    m_entries.clear();
-    ParseText(text, false);
-    ApplyDefaults();
-}
-
 void GameConfigFile::ParseFile(const std::string& path, bool changed) {
     std::string text;
     if (ReadAll(path, text)) ParseText(text, changed);

@@ -29,9 +29,6 @@ public:
     // One "SET key value" from `position`; false when none follows.
     static bool ParseNextSet(const std::string& text, std::size_t& position, std::string& key, std::string& value);
 
-    // The table read from one "Config.etf" of this text instead of the
-    // folder's files, defaults added; the folder is not looked at.
-    void LoadText(const std::string& text);
     // What WriteRunOnce writes: a "SET" line for every changed value.
     std::string RunOnceText() const;
 

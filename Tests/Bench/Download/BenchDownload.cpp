@@ -28,6 +28,18 @@ int FreePort() {
     return ntohs(a.sin_port);
 }
 
+// A text as an XML attribute value.
+std::string Attribute(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,14 +51,19 @@ int main(int argc, char** argv) {
     config->SetTargetPath(argv[2]);
     Downloader::NetworkFeatures network;
     network.listenInterface = "127.0.0.1";
+    std::string settings = "<settings>";
     for (int i = 3; i < argc; ++i) {
         std::string setting = argv[i];
         std::size_t equals = setting.find('=');
         if (equals == std::string::npos) return 2;
         std::string name = setting.substr(0, equals);
         if (name == "ListenInterface") network.listenInterface = setting.substr(equals + 1);
-        else config->SetSetting(name, setting.substr(equals + 1));
+        else
+            settings +=
+                "<setting name=\"" + Attribute(name) + "\" value=\"" + Attribute(setting.substr(equals + 1)) + "\"/>";
     }
+    settings += "</settings>";
+    if (!config->LoadSettingsXml(settings.data(), settings.size())) return 2;
     config->SetNetworkFeatures(network);
     int port = FreePort();
     config->SetListenPortRange({port, port});

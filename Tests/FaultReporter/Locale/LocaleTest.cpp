@@ -13,18 +13,15 @@ namespace {
 class Bundle {
 public:
     using Files = std::vector<std::pair<std::string, std::string>>;
-    explicit Bundle(const Files& localizations) : m_language("LANGUAGE", "en"), m_lang("LANG", "C") {
+    explicit Bundle(const Files& localizations, const char* language = "en")
+        : m_language("LANGUAGE", language), m_lang("LANG", "C") {
         for (const auto& l : localizations) {
             mkdir((m_dir / (l.first + ".lproj")).c_str(), 0755);
             ReporterTest::WriteFile(m_dir / (l.first + ".lproj/TarnwellError.strings"), l.second);
         }
         SetResourcesFolder(m_dir.Path());
-        ClearForcedLanguage();
     }
-    ~Bundle() {
-        ClearForcedLanguage();
-        SetResourcesFolder("");
-    }
+    ~Bundle() { SetResourcesFolder(""); }
 
 private:
     TestSupport::TempDir m_dir;
@@ -78,14 +75,20 @@ TEST(Localization, ForcedLanguageByLanguageAndRegion) {
 }
 
 TEST(Localization, AForcedLanguageWithoutTheKeyFallsBackToTheBundlesOwn) {
-    Bundle bundle(Bundle::Files{{"de", "\"OK_BUTTON_NAME\" = \"OK (de)\";\n"},
-                                {"en", "\"OK_BUTTON_NAME\" = \"OK\";\n\"RETRY_BUTTON_NAME\" = \"Retry\";\n"}});
-    EXPECT_EQ(GetString(kOkButtonName), "OK");
-    SetLocale("deAT");
-    EXPECT_EQ(GetString(kOkButtonName), "OK (de)");
-    EXPECT_EQ(GetString(kRetryButtonName), "Retry");
-    TestSupport::ScopedEnv language("LANGUAGE", "de_DE:en");
-    ClearForcedLanguage();
+    const Bundle::Files files{{"de", "\"OK_BUTTON_NAME\" = \"OK (de)\";\n"},
+                              {"en", "\"OK_BUTTON_NAME\" = \"OK\";\n\"RETRY_BUTTON_NAME\" = \"Retry\";\n"}};
+    {
+        Bundle bundle(files);
+        EXPECT_EQ(GetString(kOkButtonName), "OK");
+        SetLocale("deAT");
+        EXPECT_EQ(GetString(kOkButtonName), "OK (de)");
+        EXPECT_EQ(GetString(kRetryButtonName), "Retry");
+    }
+    {
+        Bundle bundle(files);
+        EXPECT_EQ(GetString(kOkButtonName), "OK") << "another bundle dropped the forced language";
+    }
+    Bundle bundle(files, "de_DE:en");
     EXPECT_EQ(GetString(kOkButtonName), "OK (de)");  // the system's language
 }
 

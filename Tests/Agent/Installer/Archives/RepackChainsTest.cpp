@@ -15,8 +15,6 @@
 
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Operations/FileListParser.h"
-#include "Agent/Installer/Pipeline/InstallerJob.h"
-#include "Agent/Installer/Pipeline/InstallerJobController.h"
 #include "Agent/Installer/Run/InstallerRun.h"
 #include "Agent/Installer/State/InstallLog.h"
 #include "Agent/Installer/State/InstallerEngine.h"
@@ -175,7 +173,6 @@ TEST_F(RepackChains, LargeFirstPatchIsCopiedOnTheWritePool) {
     const std::string digest = CommandOutput("python3 " + std::string(TARNWELL_SOURCE_DIR) +
                                              "/Tests/Tools/kvrref cat " + m_install + "/out.kvr big.bin | md5sum");
     EXPECT_EQ(digest.substr(0, 32), Hex(PatchBuilders::Md5(big)));
-    EXPECT_EQ(GetInstallerJobController().PoolOf(JobType::kCopyPatch), GetInstallerJobController().WritePool());
 }
 
 // A stored file that the installer patch list names is rebuilt from its

@@ -29,8 +29,8 @@ TEST_F(InstallerFileTest, OpenFailuresLeaveTheFileClosed) {
     EXPECT_EQ(file.GetPathOrUnknown(), "<unknown>");
     InstallerTest::WriteText(m_home.Dir() / "a.txt", "abc");
     ASSERT_TRUE(file.Open((m_home.Dir() / "a.txt").c_str()).IsOk());
-    EXPECT_NE(file.OpenRF((m_home.Dir() / "a.txt").c_str()).Message().find("(InstallerFile::OpenRF)"),
-              std::string::npos);
+    EXPECT_NE(file.Open((m_home.Dir() / "b.txt").c_str()).Message().find("(InstallerFile::Open)"), std::string::npos);
+    EXPECT_TRUE(file.IsOpen()) << "a second open keeps the first file";
 
     InstallerFile create;
     InstallerStatus noFolder = create.Create((m_home.Dir() / "no/such/file").c_str());
@@ -54,7 +54,7 @@ TEST_F(InstallerFileTest, AResourceForkRoundTripsThroughItsSidecar) {
     EXPECT_EQ(InstallerTest::ReadText(path), "data fork");
 
     InstallerFile back;
-    ASSERT_TRUE(back.OpenRF(path.c_str()).IsOk());
+    ASSERT_TRUE(back.Open((path + "/..namedfork/rsrc").c_str()).IsOk());
     std::uint32_t size = 0;
     ASSERT_TRUE(back.GetFileSize(size).IsOk());
     EXPECT_EQ(size, 5u);

@@ -145,7 +145,7 @@ TEST_F(Targets, AForkTargetPicksTheForkByTheInputPrefix) {
     ASSERT_TRUE(WriteOne(target, "f", "some\\rf.f", "resource").IsOk());
     EXPECT_TRUE(target.WritesResourceFork());
     InstallerFile reader;
-    ASSERT_TRUE(reader.OpenRF(Working("f").c_str()).IsOk());
+    ASSERT_TRUE(reader.Open((Working("f") + "/..namedfork/rsrc").c_str()).IsOk());
     std::string back(8, '\0');
     ASSERT_TRUE(reader.Read(8, back.data()).IsOk());
     EXPECT_EQ(back, "resource");
@@ -161,7 +161,7 @@ TEST_F(Targets, AForkTargetPicksTheForkByTheInputPrefix) {
 
 std::string ReadFork(const std::string& path) {
     InstallerFile reader;
-    if (!reader.OpenRF(path.c_str()).IsOk()) return "<none>";
+    if (!reader.Open((path + "/..namedfork/rsrc").c_str()).IsOk()) return "<none>";
     std::uint32_t size = 0;
     if (!reader.GetFileSize(size).IsOk()) return "<unsized>";
     std::string back(size, '\0');

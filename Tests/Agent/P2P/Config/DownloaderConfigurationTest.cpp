@@ -176,7 +176,8 @@ TEST(DownloaderConfiguration, ApplyWritesTheSessionSettingsWithDiscoveryOff) {
     Downloader::NetworkFeatures loopback;
     loopback.listenInterface = "127.0.0.1";
     c->SetNetworkFeatures(loopback);
-    c->SetSetting("EnableOutgoingUTP", "0");
+    const std::string noUtp = "<setting name=\"EnableOutgoingUTP\" value=\"0\"/>";
+    ASSERT_TRUE(c->LoadSettingsXml(noUtp.data(), noUtp.size()));
     provider.Apply(pack);
     EXPECT_EQ(pack.get_str(lt::settings_pack::listen_interfaces), "127.0.0.1:6881");
     EXPECT_FALSE(pack.get_bool(lt::settings_pack::enable_outgoing_utp));

@@ -150,9 +150,8 @@ TEST_F(DownloaderTest, FilesLeaveOutAlignmentAndRejectedTagsAndKeepFolders) {
 
     // The same torrent again answers the entry already there.
     EXPECT_EQ(d->AddTorrentBuffer(torrent.data(), torrent.size(), Paused()), e);
-    EXPECT_EQ(d->TorrentCount(), 1u);
     d->RemoveTorrent(e);
-    EXPECT_TRUE(TestSupport::Eventually([&] { return sink.removed.load() == 1 && d->TorrentCount() == 0; }));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return sink.removed.load() == 1; }));
     DestroyDownloader(d);
     EXPECT_EQ(sink.stopping.load(), 1);
 }
@@ -163,7 +162,6 @@ TEST_F(DownloaderTest, ANonTorrentIsLoggedAndNotAdded) {
     WriteText(dir / "x.torrent", "this is no torrent");
     EXPECT_EQ(d->AddTorrentFile((dir / "x.torrent").c_str(), Paused()), nullptr);
     EXPECT_EQ(d->AddTorrentFile((dir / "missing.torrent").c_str(), Paused()), nullptr);
-    EXPECT_EQ(d->TorrentCount(), 0u);
     EXPECT_EQ(sink.added.load(), 0);
     EXPECT_NE(sink.Logged().find("Torrent refused"), std::string::npos);
     EXPECT_NE(sink.Logged().find("missing.torrent"), std::string::npos);

@@ -132,8 +132,11 @@ TEST_F(StatsReportLoopback, FinishedDownloadLeavesOneSignedReport) {
     Downloader::ConfigurationRef c(new Downloader::Configuration());
     c->RefreshOptions();
     c->SetTargetPath(root + "/save");
-    c->SetSetting("ReportEnabled", "1");
-    c->SetSetting("ReportHost", "127.0.0.1:" + std::to_string(storage.Port()));
+    const std::string reporting =
+        "<settings><setting name=\"ReportEnabled\" value=\"1\"/>"
+        "<setting name=\"ReportHost\" value=\"127.0.0.1:" +
+        std::to_string(storage.Port()) + "\"/></settings>";
+    ASSERT_TRUE(c->LoadSettingsXml(reporting.data(), reporting.size()));
     Downloader::NetworkFeatures network;
     network.listenInterface = "127.0.0.1";
     c->SetNetworkFeatures(network);

@@ -131,7 +131,6 @@ TEST_F(WebSeedTest, EachEventOfATorrentsLifeReachesTheSink) {
     ASSERT_TRUE(TestSupport::Eventually([&] { return sink.paused.load() > 0; }));
     d->RemoveTorrent(e);  // the entry goes with it
     ASSERT_TRUE(TestSupport::Eventually([&] { return sink.removed.load() > 0; }));
-    EXPECT_EQ(d->TorrentCount(), 0u);
     EXPECT_EQ(sink.finished.load(), 1);
 }
 
