@@ -2,19 +2,12 @@
 
 #include <strings.h>
 
-#include "Agent/Installer/Conflict/PathConfinement.h"
-#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Installer/Targets/RepackTarget.h"
-#include "Source/Packages/Streaming/Partial/PartialFile.h"
-#include "Tarnwell/Sys/Error/ErrorList.h"
-#include "Tarnwell/Sys/File/File.h"
 
 namespace Agent {
 namespace Installer {
 
 namespace {
-
-constexpr std::int32_t kErrorDiskFull = 11;
 
 float CostFactor(std::int32_t costClass) {
     switch (costClass) {
@@ -50,37 +43,6 @@ float ExpectedProgressFraction(std::uint32_t bytes, RepackTarget& target, std::i
     const float factor = static_cast<float>(target.GetDurationFactor());
     return static_cast<float>(bytes) * k * factor / (size * c * 6.0f) * basis.installDuration *
            (size / static_cast<float>(basis.plannedStoredBytes));
-}
-
-InstallerStatus CreateStreamedFile(const std::string& path, std::uint64_t dataSize, std::int32_t fileVersion) {
-    std::string resolved;
-    InstallerStatus status = InstallerConfinePath(path, resolved);
-    if (status.IsError()) return status;
-    const std::string shown = InstallerToSlashes(path);
-    if (dataSize > static_cast<std::uint64_t>(Tarnwell::Storage::kMaxPartialDataSize)) {
-        return InstallerStatus::Error(MakeFormattedString("Size of \"%s\" is out of range.", shown.c_str()),
-                                      kDetailOpen);
-    }
-    Tarnwell::File::FileInfo info;
-    if (Tarnwell::File::GetFileInfo(resolved.c_str(), &info) && info.size > 0) return status;
-    Tarnwell::Storage::PartialFileSettings settings;
-    Tarnwell::Storage::PartialFile* file = Tarnwell::Storage::OpenPartialFileOnDisk(
-        resolved.c_str(), static_cast<std::int64_t>(dataSize), fileVersion, settings);
-    if (file == nullptr) {
-        if (Tarnwell::File::GetLastError() == kErrorDiskFull) {
-            return InstallerStatus::Error(InstallerFormatLocalized("{DiskIsTooFullFor%s}", shown.c_str()),
-                                          kDetailNoRoom);
-        }
-        return InstallerStatus::Error(MakeFormattedString("Unable to create the streamed file \"%s\".", shown.c_str()),
-                                      kDetailOpen);
-    }
-    const bool closed = file->Close();
-    delete file;
-    if (!closed) {
-        return InstallerStatus::Error(MakeFormattedString("Unable to create the streamed file \"%s\".", shown.c_str()),
-                                      kDetailWrite);
-    }
-    return status;
 }
 
 }  // namespace Installer

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "Agent/Installer/Tables/InstallerStatus.h"
-
 namespace Agent {
 namespace Installer {
 
@@ -48,11 +46,6 @@ struct StreamedProgressBasis {
 // entry of `costClass` are worth when written into `target`.
 float ExpectedProgressFraction(std::uint32_t bytes, RepackTarget& target, std::int32_t costClass,
                                const StreamedProgressBasis& basis);
-
-// Makes the partial file at `path` (a confined path) for `dataSize` bytes of
-// a file of `fileVersion`: every chunk missing, trailer written. A file that
-// already holds bytes is left as it is.
-InstallerStatus CreateStreamedFile(const std::string& path, std::uint64_t dataSize, std::int32_t fileVersion);
 
 }  // namespace Installer
 }  // namespace Agent

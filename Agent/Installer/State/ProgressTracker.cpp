@@ -48,11 +48,6 @@ float ProgressTracker::GetPosition() const {
     return m_position;
 }
 
-std::pair<float, float> ProgressTracker::Current() const {
-    std::lock_guard<std::recursive_mutex> hold(m_mutex);
-    return m_ranges.back();
-}
-
 ProgressTracker& GetProgressTracker() {
     static ProgressTracker tracker(GetStatusBoard());
     return tracker;

@@ -25,8 +25,6 @@ public:
     void Report(float fraction);
     void SetPosition(float position);
     float GetPosition() const;
-    // The current range (offset, scale).
-    std::pair<float, float> Current() const;
 
     // Holds the tracker for a push-report-pop sequence of one thread.
     std::unique_lock<std::recursive_mutex> Scope() { return std::unique_lock<std::recursive_mutex>(m_mutex); }

@@ -20,6 +20,7 @@
 #include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Installer/State/RemovableMedia.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Source/Packages/Streaming/Partial/PartialFile.h"
 #include "Support/TestSupport.h"
 
 namespace InstallerTest {
@@ -35,6 +36,17 @@ protected:
 inline void WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
+}
+
+// A streamed file at `path` for `dataSize` bytes of a file of `fileVersion`,
+// every chunk missing, as the downloader's storage makes it. It is made under
+// another name and moved into place: the streaming layer serves the opens of
+// the names its manifest lists.
+inline bool MakeStreamedFile(const std::string& path, std::uint64_t dataSize, std::int32_t fileVersion) {
+    const std::string making = path + ".making";
+    std::unique_ptr<Tarnwell::Storage::PartialFile> file(Tarnwell::Storage::OpenPartialFileOnDisk(
+        making.c_str(), static_cast<std::int64_t>(dataSize), fileVersion, Tarnwell::Storage::PartialFileSettings()));
+    return file && file->Close() && std::rename(making.c_str(), path.c_str()) == 0;
 }
 
 using TestSupport::CommandOutput;

@@ -15,6 +15,7 @@
 #include "Agent/Installer/Run/ResetObjects.h"
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Installer/State/ProgressTracker.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/InstallerStrings.h"
@@ -147,12 +148,16 @@ TEST_F(StreamedExecution, ProgressTokensExistInWebInstallModeOnly) {
         EXPECT_EQ(token != nullptr, web);
         if (web) {
             EXPECT_TRUE(*token);
-            EXPECT_FLOAT_EQ(tracker.Current().first, 0.25f);
-            EXPECT_FLOAT_EQ(tracker.Current().second, 0.4f);
+            // The step's range is [0.25, 0.65].
+            tracker.Report(0.0f);
+            EXPECT_NEAR(GetStatusBoard().GetProgress(), 0.251f, 1e-6f);
+            tracker.Report(1.0f);
+            EXPECT_NEAR(GetStatusBoard().GetProgress(), 0.651f, 1e-6f);
         }
         op->EndProgress(std::move(token), 0.8f, 1.0f);
         EXPECT_FLOAT_EQ(tracker.GetPosition(), web ? 0.65f : 0.25f);
-        EXPECT_FLOAT_EQ(tracker.Current().second, 1.0f);
+        tracker.Report(0.5f);
+        EXPECT_NEAR(GetStatusBoard().GetProgress(), 0.501f, 1e-6f) << "the step's range was left open";
     }
 }
 

@@ -130,7 +130,7 @@ protected:
     // the manifest names (active, with its size and version 2) when `listed`.
     std::string StreamedFile(std::int64_t size, bool listed, std::int32_t version = 2, std::int64_t listedSize = -1) {
         const std::string path = m_folder + "/game.kvr";
-        EXPECT_FALSE(CreateStreamedFile(path, static_cast<std::uint64_t>(size), version).IsError());
+        EXPECT_TRUE(InstallerTest::MakeStreamedFile(path, static_cast<std::uint64_t>(size), version));
         if (listed) List(path, listedSize < 0 ? size : listedSize);
         return path;
     }

@@ -119,7 +119,7 @@ protected:
         Tarnwell::Streaming::SetTransportTimeout(10000);
         ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(m_manifest.c_str(), m_data.c_str(), nullptr, nullptr));
         if (!prepareTarget) return;
-        ASSERT_FALSE(CreateStreamedFile(m_target, m_size, 0).IsError());
+        ASSERT_TRUE(InstallerTest::MakeStreamedFile(m_target, m_size, 0));
         ASSERT_TRUE(KFileOpenArchive(m_target.c_str(), 0, 0x800, &m_handle));
     }
 
@@ -353,7 +353,7 @@ TEST_F(StreamedPlanning, AStreamedUpdateArchiveIsNoLocalSource) {
         const std::string path = m_install + "/" + c.name;
         struct stat st {};
         ASSERT_EQ(stat((m_www + "/" + c.name).c_str(), &st), 0);
-        ASSERT_FALSE(CreateStreamedFile(path, std::uint64_t(st.st_size), 0).IsError());
+        ASSERT_TRUE(InstallerTest::MakeStreamedFile(path, std::uint64_t(st.st_size), 0));
         HKArchive local = 0;
         ASSERT_TRUE(KFileOpenArchive(path.c_str(), 7000, 0x800, &local));
         GetInstallerState().PushArchive(0, local, 7000);

@@ -177,7 +177,7 @@ TEST_F(StreamingTarget, AnUpgradeRecordsTheArchiveWithTheLedger) {
 
 TEST_F(StreamingTarget, StandsInTheManifestWhileOpenAndStoresItsVersionAtRelease) {
     const std::string path = m_install + "/game.kvr";
-    ASSERT_FALSE(CreateStreamedFile(path, 40000, 3).IsError());
+    ASSERT_TRUE(InstallerTest::MakeStreamedFile(path, 40000, 3));
     Tarnwell::Streaming::Manifests::FileItem item("file-game");
     item.size = 40000;
     item.fileversion = 3;

@@ -226,7 +226,8 @@ TEST_F(PhaseRunner, AWholeRunsProgressNeverFallsBack) {
     EXPECT_NEAR(seen[6].second, 0.981f, 1e-6f) << "before the commit";
     EXPECT_NEAR(seen[7].second, 0.991f, 1e-6f) << "before postflight";
     EXPECT_GE(seen[8].second, 0.991f - 1e-6f);
-    EXPECT_FLOAT_EQ(GetProgressTracker().Current().second, 1.0f);  // every stage left again
+    GetProgressTracker().Report(0.5f);
+    EXPECT_NEAR(GetStatusBoard().GetProgress(), 0.501f, 1e-6f) << "a stage's range was left open";
 }
 
 TEST_F(PhaseRunner, StopAtPercent) {
@@ -292,7 +293,8 @@ TEST_F(PhaseRunner, ProgressSlicesFollowTheWeights) {
     EXPECT_TRUE(m_list.Execute(m_statuses));
     EXPECT_NEAR(GetStatusBoard().GetProgress(), 0.751f, 1e-6);
     EXPECT_FLOAT_EQ(GetProgressTracker().GetPosition(), 1.0f);
-    EXPECT_FLOAT_EQ(GetProgressTracker().Current().second, 1.0f);  // every range left again
+    GetProgressTracker().Report(0.5f);
+    EXPECT_NEAR(GetStatusBoard().GetProgress(), 0.501f, 1e-6f) << "a range was left open";
 }
 
 }  // namespace
