@@ -86,7 +86,6 @@ public:
     // Never fails; the caller reads the outcome from the operation.
     Tarnwell::Lock::Ref<Operation> BeginOperation(int32_t kind);
     void EndOperation(int32_t kind) { m_sessions.EndOperation(kind); }
-    std::vector<int32_t> RunningKinds() { return m_sessions.RunningKinds(); }
     void WriteOperations(json::Object& out) { m_sessions.WriteOperations(out); }
     bool StartSession(Operation* operation, bool run64bitFlag, std::vector<std::string> arguments, int32_t& sessionId) {
         return m_sessions.StartSession(operation, run64bitFlag, std::move(arguments), sessionId);

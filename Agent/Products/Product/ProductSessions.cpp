@@ -33,11 +33,6 @@ void ProductSessions::EndOperation(int32_t kind) {
     }
 }
 
-std::vector<int32_t> ProductSessions::RunningKinds() {
-    std::lock_guard<std::recursive_mutex> hold(m_stateMutex);
-    return m_runningKinds;
-}
-
 void ProductSessions::WriteOperations(json::Object& out) {
     std::vector<int32_t> kinds;
     {

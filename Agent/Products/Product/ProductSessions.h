@@ -31,7 +31,6 @@ public:
     // Never fails; the caller reads the outcome from the operation.
     Tarnwell::Lock::Ref<Operation> BeginOperation(int32_t kind);
     void EndOperation(int32_t kind);
-    std::vector<int32_t> RunningKinds();
     void WriteOperations(json::Object& out);
     bool StartSession(Operation* operation, bool run64bitFlag, std::vector<std::string> arguments, int32_t& sessionId);
     void PruneSessions();

@@ -54,13 +54,6 @@ void SpawnedRootResource::SweepDeadAgents() {
     }
 }
 
-std::vector<SpawnedAgentPtr> SpawnedRootResource::Agents() {
-    std::vector<SpawnedAgentPtr> agents;
-    for (auto& [name, node] : Children())
-        if (auto* child = dynamic_cast<SpawnedResource*>(node.Get())) agents.push_back(child->Agent());
-    return agents;
-}
-
 SpawnedAgentPtr SpawnedRootResource::FindAdminAgent(const char* version) {
     SweepDeadAgents();
     for (auto& [name, node] : Children()) {

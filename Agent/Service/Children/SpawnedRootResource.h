@@ -25,8 +25,6 @@ public:
     // An admin child of exactly `version` (any version for null), or null.
     SpawnedAgentPtr FindAdminAgent(const char* version);
     void SweepDeadAgents();
-    // The registered children, each with a reference.
-    std::vector<SpawnedAgentPtr> Agents();
 
 private:
     // Fills result; the caller's token must belong to the registering pid.

@@ -24,6 +24,16 @@ std::vector<std::string> Names(const json::Object& object) {
     return names;
 }
 
+// The operations the product's resource lists, by their kind's name.
+std::vector<std::string> Listed(Product& product) {
+    json::Object out;
+    product.WriteOperations(out);
+    std::vector<std::string> names;
+    for (const json::UnknownElement& entry : out["operations"].CastTo<json::Array>())
+        for (const std::string& name : Names(entry.CastTo<json::Object>())) names.push_back(name);
+    return names;
+}
+
 TEST(ProductOperations, OperationsJoinRefuseAndEndByTheirKind) {
     ProductRef installing(new Product("tav_enus", true));
     {
@@ -33,7 +43,7 @@ TEST(ProductOperations, OperationsJoinRefuseAndEndByTheirKind) {
         EXPECT_EQ("/update/tav_enus", update->GetUri());
         OperationRef repair = installing->BeginOperation(kOperationRepair);
         EXPECT_EQ(kOperationConflict, repair->GetResult());
-        EXPECT_EQ((std::vector<int32_t>{0, 1, 2}), installing->RunningKinds());
+        EXPECT_EQ((std::vector<std::string>{"install", "update"}), Listed(*installing));
 
         json::Object out;
         installing->WriteOperations(out);
@@ -42,11 +52,9 @@ TEST(ProductOperations, OperationsJoinRefuseAndEndByTheirKind) {
         EXPECT_EQ("/install/tav_enus", list.begin()->CastTo<json::Object>()["install"].CastTo<json::String>().Value());
     }
     // The refused repair removed nothing; the update's end removed its kind.
-    EXPECT_EQ((std::vector<int32_t>{0, 1}), installing->RunningKinds());
+    EXPECT_EQ((std::vector<std::string>{"install"}), Listed(*installing));
     installing->EndOperation(kOperationInstall);
-    json::Object out;
-    installing->WriteOperations(out);
-    EXPECT_TRUE(out["operations"].CastTo<json::Array>().Empty());
+    EXPECT_TRUE(Listed(*installing).empty());
     EXPECT_EQ("Invalid request issued for x", Operation::GetUriForType(kOperationModify, "x"));
     EXPECT_EQ("/uninstall/x", Operation::GetUriForType(kOperationUninstall, "x"));
 }
@@ -85,7 +93,7 @@ TEST(ProductOperations, SessionIdsTakeTheFirstFreeNumberCountingDown) {
     product->WriteSessionFields(9, unknown);
     EXPECT_EQ(-1, unknown["pid"].CastTo<json::Number>().Value());
     EXPECT_EQ("/usr/bin/sleep", unknown["launch_path"].CastTo<json::String>().Value());
-    EXPECT_EQ((std::vector<int32_t>{0}), product->RunningKinds());
+    EXPECT_TRUE(Listed(*product).empty()) << "the session operations ended with their sessions";
 }
 
 // Asking for a session whose game has ended stamps "last_played"; asking

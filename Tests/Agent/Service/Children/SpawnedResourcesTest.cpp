@@ -16,6 +16,12 @@ protected:
     int Register(bool admin, const std::string& version = "1.2.3.4", std::string* out = nullptr) {
         return Post("/spawned", RegistrationBody(::getpid(), m_socket.Port(), admin, version), m_token, out);
     }
+    // How many children answer at their numbers (a root takes 19).
+    std::size_t Children() {
+        std::size_t found = 0;
+        for (int n = 1; n <= 19; ++n) found += Get(("/spawned/" + std::to_string(n)).c_str()) == 200;
+        return found;
+    }
     uint8_t m_token[Agent::kAuthTokenSize] = {};
 };
 
@@ -55,7 +61,7 @@ TEST_F(SpawnedTest, RegistrationMustComeFromTheProcessItNames) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(403, Post("/spawned", c.body, c.token));
     }
-    EXPECT_TRUE(m_root->Agents().empty());
+    EXPECT_EQ(0u, Children());
 }
 
 TEST_F(SpawnedTest, AdminOnlyForARootProcess) {
@@ -91,7 +97,7 @@ TEST_F(SpawnedTest, DeadChildrenAreForgottenAndTheirNameReused) {
     std::string answer;
     ASSERT_EQ(200, Register(false, "1.2.3.4", &answer));
     EXPECT_NE(std::string::npos, answer.find("/spawned/1")) << answer;
-    EXPECT_EQ(2u, m_root->Agents().size());
+    EXPECT_EQ(2u, Children());
 }
 
 TEST_F(SpawnedTest, ElevateRegistersNothing) {
@@ -99,11 +105,11 @@ TEST_F(SpawnedTest, ElevateRegistersNothing) {
     // No Agent Selector in this test's root: the launch fails at once.
     EXPECT_EQ(200, Post("/spawned", "{\"Elevate\": true}", m_token, &answer));
     EXPECT_NE(std::string::npos, answer.find("2115")) << answer;
-    EXPECT_TRUE(m_root->Agents().empty());
+    EXPECT_EQ(0u, Children());
     EXPECT_EQ(200,
               Post("/spawned", RegistrationBody(::getpid(), m_socket.Port(), false).insert(1, "\"elevate\": false, "),
                    m_token));
-    EXPECT_EQ(1u, m_root->Agents().size());
+    EXPECT_EQ(1u, Children());
 }
 
 TEST_F(SpawnedTest, ChildCannotBeDeleted) {

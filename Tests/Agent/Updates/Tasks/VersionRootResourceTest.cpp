@@ -167,14 +167,18 @@ TEST_F(VersionRootTest, StoredUpdateAndRepairTasksComeBackUnderTheirOperation) {
     AsyncHandlerPtr update = RestoreSimpleUpdate(*resource, "stored", value, scratch);
     ASSERT_TRUE(update);
     EXPECT_STREQ(update->TypeName(), "simple_update");
-    auto running = [&](int32_t kind) {
-        const std::vector<int32_t> kinds = product->RunningKinds();
-        return std::count(kinds.begin(), kinds.end(), kind) > 0;
+    // The product's resource lists its running operations by name.
+    auto running = [&](const char* kind) {
+        json::Object out;
+        product->WriteOperations(out);
+        for (const json::UnknownElement& entry : out["operations"].CastTo<json::Array>())
+            if (entry.CastTo<json::Object>().Find(kind) != entry.CastTo<json::Object>().end()) return true;
+        return false;
     };
-    EXPECT_TRUE(running(Agent::kOperationUpdate));
+    EXPECT_TRUE(running("update"));
     EXPECT_FALSE(RestoreRepair(*resource, "stored", value, scratch)) << "a repair may not run beside the update";
     update = AsyncHandlerPtr();
-    EXPECT_FALSE(running(Agent::kOperationUpdate)) << "the operation ends with its task";
+    EXPECT_FALSE(running("update")) << "the operation ends with its task";
     AsyncHandlerPtr repair = RestoreRepair(*resource, "stored", value, scratch);
     ASSERT_TRUE(repair);
     EXPECT_STREQ(repair->TypeName(), "hdfile_repairondemand");
