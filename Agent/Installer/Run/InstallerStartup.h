@@ -66,8 +66,6 @@ InstallerStatus InitializeStreaming();
 bool InstallerDataFolderHasManifest();
 // InitializeStreaming; false, reported, on ERROR or CANCEL.
 bool InstallerStartInstallerStreaming();
-// Whether this run's start-up switched streaming on.
-bool InstallerStreamingSetUpByInstaller();
 // Switches streaming off again when the start-up switched it on.
 void InstallerEndInstallerStreaming();
 // "OriginalInstallPath" from the path stored under the product definitions'

@@ -166,8 +166,6 @@ bool InstallerStartInstallerStreaming() {
     return ReportIfStops(status);
 }
 
-bool InstallerStreamingSetUpByInstaller() { return SetUpByInstaller().load(std::memory_order_acquire); }
-
 void InstallerEndInstallerStreaming() {
     if (!SetUpByInstaller().exchange(false, std::memory_order_acq_rel)) return;
     if (Tarnwell::Streaming::IsStreamingInitialized()) Tarnwell::Streaming::ShutdownStreaming();

@@ -114,7 +114,6 @@ TEST_F(StartupStreaming, TheOutcomesOfTheStartUp) {
         EXPECT_EQ(Error(), c.error);
         const bool streams = c.started && std::string(c.name) != "no manifest anywhere";
         EXPECT_EQ(Tarnwell::Streaming::IsStreamingInitialized(), streams);
-        EXPECT_EQ(InstallerStreamingSetUpByInstaller(), streams);
         GetInstallerEngine().EndRun();
         EXPECT_FALSE(Tarnwell::Streaming::IsStreamingInitialized()) << "the end of the run switches it off";
     }
@@ -138,7 +137,6 @@ TEST_F(StartupStreaming, StreamingSetUpElsewhereOutlivesTheRun) {
     ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(outside.c_str(), m_data.c_str(), nullptr, nullptr));
     WriteText(m_data + "Installer.mfil", kLocalManifest);
     ASSERT_TRUE(InstallerStartup("av")) << Error();
-    EXPECT_FALSE(InstallerStreamingSetUpByInstaller());
     GetInstallerEngine().EndRun();
     EXPECT_TRUE(Tarnwell::Streaming::IsStreamingInitialized());
 }
@@ -155,9 +153,9 @@ TEST_F(StartupStreaming, AStreamingPatchNeedsAPatchArchiveBesideTheInstaller) {
     WriteText(updates + "/readme.txt", "not an archive");
     EXPECT_FALSE(InstallerStartup("simple_patch"));
     EXPECT_EQ(Error(), "  ERROR: No streaming patch file found to apply.");
-    EXPECT_TRUE(InstallerStreamingSetUpByInstaller());
+    EXPECT_TRUE(Tarnwell::Streaming::IsStreamingInitialized()) << "the start-up switched streaming on";
     GetInstallerEngine().EndRun();
-    EXPECT_FALSE(Tarnwell::Streaming::IsStreamingInitialized());
+    EXPECT_FALSE(Tarnwell::Streaming::IsStreamingInitialized()) << "and its run's end off again";
 
     WriteText(updates + "/av-2-3-OSX-patch.KVR", "");
     WriteText(updates + "/av-1-2-OSX-patch.KVR", "");
