@@ -125,10 +125,9 @@ int64_t TorrentStorage::HandOut(int64_t piece, int64_t offset, int64_t length, c
         } else {
             int32_t count = static_cast<int32_t>(part);
             F::SetLastError(0);
-            bool ok = op == Op::kRead             ? file->Read(fileOffset, buffer + moved, &count)
-                      : op == Op::kReadToCheck    ? file->ReadToCheck(fileOffset, buffer + moved, &count)
-                      : op == Op::kWriteConsuming ? file->WriteConsuming(fileOffset, buffer + moved, &count)
-                                                  : file->Write(fileOffset, buffer + moved, &count);
+            bool ok = op == Op::kRead          ? file->Read(fileOffset, buffer + moved, &count)
+                      : op == Op::kReadToCheck ? file->ReadToCheck(fileOffset, buffer + moved, &count)
+                                               : file->WriteConsuming(fileOffset, buffer + moved, &count);
             if (!ok && F::GetLastError() != 0) throw StorageException(F::GetLastError(), file->GetPath());
             if (!ok || (first && count < part)) return -1;
             part = count;
@@ -154,11 +153,6 @@ int TorrentStorage::ReadToCheck(int64_t piece, int64_t offset, int64_t length, c
 }
 
 void TorrentStorage::ConfirmPiece(int64_t piece) { HandOut(piece, 0, PieceSize(piece), nullptr, Op::kConfirm); }
-
-int TorrentStorage::Write(int64_t piece, int64_t offset, int64_t length, const char* buffer) {
-    if (!Open()) return 5;
-    return HandOut(piece, offset, length, const_cast<char*>(buffer), Op::kWrite) == length ? 0 : 5;
-}
 
 int TorrentStorage::WriteConsuming(int64_t piece, int64_t offset, int64_t length, char* buffer) {
     if (!Open()) return 5;

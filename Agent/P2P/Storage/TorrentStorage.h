@@ -42,9 +42,8 @@ public:
     // opens the files when an earlier open failed (a full disk, say), so a
     // download started again once there is room finds them.
     int Read(int64_t piece, int64_t offset, int64_t length, char* buffer);
-    int Write(int64_t piece, int64_t offset, int64_t length, const char* buffer);
-    // As Write, for bytes the caller no longer needs: the buffer may hold
-    // other bytes afterwards (see StorageFile::WriteConsuming).
+    // Writes bytes the caller no longer needs: the buffer may hold other
+    // bytes afterwards (see StorageFile::WriteConsuming).
     int WriteConsuming(int64_t piece, int64_t offset, int64_t length, char* buffer);
     // As Read, but also the bytes written and not yet confirmed: for checks.
     int ReadToCheck(int64_t piece, int64_t offset, int64_t length, char* buffer);
@@ -70,7 +69,7 @@ public:
     StorageFile* FileAt(int64_t offset);
 
 private:
-    enum class Op { kRead, kReadToCheck, kWrite, kWriteConsuming, kHas, kDiscard, kConfirm };
+    enum class Op { kRead, kReadToCheck, kWriteConsuming, kHas, kDiscard, kConfirm };
     // Bytes the parts moved (or found present), -1 on a failed part.
     int64_t HandOut(int64_t piece, int64_t offset, int64_t length, char* buffer, Op op);
     void CheckSpace();

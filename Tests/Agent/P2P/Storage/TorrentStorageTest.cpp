@@ -35,6 +35,12 @@ std::unique_ptr<BT::TorrentStorage> MakeStorage(const std::string& savePath, std
                                                 std::make_unique<BT::TagProgressCallback>(std::move(tags), 0));
 }
 
+// Writes as the disk's jobs do, from a buffer the storage may use up.
+int Write(BT::TorrentStorage& storage, int64_t piece, int64_t offset, int64_t length, const char* bytes) {
+    std::vector<char> copy(bytes, bytes + length);
+    return storage.WriteConsuming(piece, offset, length, copy.data());
+}
+
 }  // namespace
 
 TEST(TorrentStorageTest, ThreeFilesOfTenZeroAndTwentyBytes) {
@@ -49,8 +55,8 @@ TEST(TorrentStorageTest, ThreeFilesOfTenZeroAndTwentyBytes) {
 
     char all[30];
     for (int i = 0; i < 30; ++i) all[i] = static_cast<char>('A' + i);
-    ASSERT_EQ(storage->Write(0, 0, 16, all), 0);
-    ASSERT_EQ(storage->Write(1, 0, 14, all + 16), 0);
+    ASSERT_EQ(Write(*storage, 0, 0, 16, all), 0);
+    ASSERT_EQ(Write(*storage, 1, 0, 14, all + 16), 0);
     char back[10] = {};
     ASSERT_EQ(storage->Read(0, 5, 10, back), 0);  // 5 bytes of "a", 5 of "c"
     EXPECT_EQ(std::memcmp(back, all + 5, 10), 0);
@@ -66,9 +72,9 @@ TEST(TorrentStorageTest, APieceAcrossTwoFilesIsPresentOnlyWhenBothPartsAre) {
     auto storage = MakeStorage(dir.Path(), {Entry("a", 9), Entry("c", 20)}, 10);
     ASSERT_TRUE(storage->Open());
     char data[10] = "012345678";
-    ASSERT_EQ(storage->Write(0, 0, 9, data), 0);
+    ASSERT_EQ(Write(*storage, 0, 0, 9, data), 0);
     EXPECT_FALSE(storage->HasPiece(0));  // its last byte lies in "c", not yet written
-    ASSERT_EQ(storage->Write(0, 9, 1, data), 0);
+    ASSERT_EQ(Write(*storage, 0, 9, 1, data), 0);
     EXPECT_TRUE(storage->HasPiece(0));
     storage->DiscardPiece(0);
     EXPECT_FALSE(storage->HasPiece(0));
@@ -126,7 +132,7 @@ TEST(TorrentStorageTest, AStreamedFileKeepsItsBytesInAPartialFileAndClaimsThemOn
     auto storage = MakeStorage(dir.Path(), {Entry("s/x.bin", 40000, "streaming", {"base"})}, 32768);
     ASSERT_TRUE(storage->Open());
     std::vector<char> data(32768, 'q');
-    ASSERT_EQ(storage->Write(0, 0, 32768, data.data()), 0);
+    ASSERT_EQ(Write(*storage, 0, 0, 32768, data.data()), 0);
     std::vector<char> back(32768);
     EXPECT_FALSE(storage->HasPiece(0));
     EXPECT_NE(storage->Read(0, 0, 32768, back.data()), 0);
@@ -156,8 +162,8 @@ TEST(TorrentStorageTest, AFailedStreamedPieceGoesMissingAndIsNeverServed) {
     {
         auto storage = MakeStorage(dir.Path(), {Entry("s/x.bin", 40000, "streaming", {"base"})}, 32768);
         ASSERT_TRUE(storage->Open());
-        ASSERT_EQ(storage->Write(0, 0, 32768, bad.data()), 0);
-        ASSERT_EQ(storage->Write(1, 0, static_cast<int>(tail.size()), tail.data()), 0);
+        ASSERT_EQ(Write(*storage, 0, 0, 32768, bad.data()), 0);
+        ASSERT_EQ(Write(*storage, 1, 0, static_cast<int>(tail.size()), tail.data()), 0);
         storage->ConfirmPiece(0);
         storage->ConfirmPiece(1);
         storage->FileAt(0)->Close();
@@ -173,7 +179,7 @@ TEST(TorrentStorageTest, AFailedStreamedPieceGoesMissingAndIsNeverServed) {
     EXPECT_FALSE(storage->HasPiece(0));
     EXPECT_TRUE(storage->HasPiece(1));
     std::vector<char> good(32768, 'g');
-    ASSERT_EQ(storage->Write(0, 0, 32768, good.data()), 0);
+    ASSERT_EQ(Write(*storage, 0, 0, 32768, good.data()), 0);
     storage->ConfirmPiece(0);
     ASSERT_EQ(storage->Read(0, 0, 32768, back.data()), 0);
     EXPECT_EQ(back, good);
@@ -212,7 +218,7 @@ TEST(TorrentStorageTest, AWriteAfterAFailedOpenOpensTheFiles) {
     EXPECT_THROW(storage->Open(), BT::StorageException);
     ASSERT_EQ(::unlink(blocker.c_str()), 0);
     char bytes[] = "0123456789";
-    EXPECT_EQ(storage->Write(0, 0, 10, bytes), 0);
+    EXPECT_EQ(Write(*storage, 0, 0, 10, bytes), 0);
     char back[10] = {};
     EXPECT_EQ(storage->Read(0, 0, 10, back), 0);
     EXPECT_EQ(std::string(back, 10), "0123456789");
