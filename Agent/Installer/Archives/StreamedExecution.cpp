@@ -53,6 +53,22 @@ bool OpenArchiveAt(const std::string& path, std::uint32_t flags, HKArchive& hand
     return opened && handle != 0;
 }
 
+// The index of the thread's newest error record, -1 for none: records added
+// later have higher indexes.
+std::int32_t NewestErrorIndex() {
+    const Tarnwell::ErrorList::Record* newest = Tarnwell::ErrorList::Get();
+    return newest ? newest->index : -1;
+}
+
+// Whether the thread recorded an error with the code after the record with
+// index `since`: an error of the thread's earlier work says nothing of this
+// step.
+bool RecordedSince(std::int32_t since, std::int32_t code) {
+    for (const Tarnwell::ErrorList::Record* r = Tarnwell::ErrorList::Get(); r && r->index > since; r = r->next)
+        if (r->code == code) return true;
+    return false;
+}
+
 void CloseArchive(HKArchive& handle) {
     if (handle != 0) KFileCloseUnchangedArchive(handle);  // a streamed source is only read
     handle = 0;
@@ -217,10 +233,11 @@ InstallerStatus OpenRepackTarget::RetrieveNewBlockHashTable(const std::string& p
     std::unique_ptr<bool> token = BeginProgress(0.1f);
     InstallerStatus status;
     HKArchive handle = 0;
+    const std::int32_t before = NewestErrorIndex();
     if (OpenArchiveAt(path, kOpenFetchTables, handle)) {
         CloseArchive(handle);
     } else {
-        const bool http = Tarnwell::ErrorList::Contains(Tarnwell::ErrorList::Get(), Code(AgentError::kHttpError));
+        const bool http = RecordedSince(before, Code(AgentError::kHttpError));
         status = InstallerStatus::Error(
             InstallerFormatLocalized("{CouldntOpenFile%s} (OpenRepackTarget::RetrieveNewBlockHashTable)",
                                      InstallerToSlashes(path).c_str()),

@@ -485,8 +485,6 @@ void AppendProjectInfo(char* buffer, std::size_t size) {
 
 void SetReportTextProvider(ReportTextProvider provider) { g_state.provider = provider; }
 
-const char* LastReportPath() { return g_state.reportPath; }
-
 bool WriteCrLfText(int descriptor, const char* text) {
     static char out[2 * kProviderRoom + 8];
     std::size_t n = 0;

@@ -76,23 +76,6 @@ bool MoveCall(const char* source, const char* destination, bool replace) {
     return Dispatch(&request);
 }
 
-// Hands the walked folder on with a trailing separator.
-struct SeparatorWalk {
-    DirCallback callback;
-    void* userData;
-    std::string directory;
-};
-
-bool WithSeparator(DirEntry* entry) {
-    auto* walk = static_cast<SeparatorWalk*>(entry->userData);
-    if (walk->directory.empty()) {
-        walk->directory = entry->directory;
-        if (walk->directory.empty() || walk->directory.back() != '/') walk->directory += '/';
-    }
-    DirEntry forwarded = {walk->directory.c_str(), entry->name, walk->userData, entry->isDirectory};
-    return walk->callback(&forwarded);
-}
-
 }  // namespace
 
 PreallocateParams::PreallocateParams()
@@ -269,12 +252,6 @@ bool ProcessDir(const char* path, void* userData, DirCallback callback, bool doN
     return Dispatch(&request);
 }
 
-bool ProcessDirWithSeparator(const char* path, void* userData, DirCallback callback, bool doNotFollowLinks) {
-    if (!callback) return false;
-    SeparatorWalk walk = {callback, userData, std::string()};
-    return ProcessDir(path, &walk, &WithSeparator, doNotFollowLinks);
-}
-
 bool SetAttributes(const char* path, std::uint32_t attributes) {
     if (!path) return false;
     FilesystemRequest request = PathRequest(kSlotSetInfo, path);
@@ -333,17 +310,6 @@ bool IsInUse(const char* path) {
     if (!path) return false;
     FilesystemRequest request = PathRequest(kSlotIsInUse, path);
     return Dispatch(&request);
-}
-
-bool ReopenFile(FileHandle* handle) {
-    if (!handle || !*handle) return false;
-    std::string path = (*handle)->name;
-    Mode mode = (*handle)->mode;
-    // Reopening keeps the file's data; the old handle's close adds nothing.
-    CloseUnwritten(*handle);
-    // The old handle is gone whatever happens next.
-    *handle = nullptr;
-    return OpenFile(path.c_str(), mode, handle);
 }
 
 bool GetFileName(FileHandle* handle, char* buffer, std::uint32_t size) {

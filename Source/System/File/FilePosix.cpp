@@ -781,8 +781,6 @@ int PosixPathType(const char* path) {
     return S_ISDIR(st.st_mode) ? kPathDirectory : kPathFile;
 }
 
-int PosixOpenDirect(const char* path) { return path ? OpenForWriting(path, O_RDWR, kFileMode) : -1; }
-
 int OpenForWriting(const char* path, int flags, std::uint32_t permissions) {
     if (!path) {
         errno = EINVAL;
@@ -806,17 +804,6 @@ bool WriteWholeFile(const char* path, const void* data, std::size_t size, std::u
         left -= static_cast<std::size_t>(put);
     }
     return close(fd) == 0 && left == 0;
-}
-
-bool PosixCreateOneDirectory(const char* path) { return path && (mkdir(path, kFolderMode) == 0 || errno == EEXIST); }
-
-bool PosixWriteDirect(int fd, const void* data, std::uint32_t size, std::int64_t* written) {
-    ssize_t put;
-    do {
-        put = write(fd, data, size);
-    } while (put < 0 && errno == EINTR);
-    if (written) *written = put < 0 ? 0 : put;
-    return put >= 0 && static_cast<std::uint32_t>(put) == size;
 }
 
 }  // namespace File

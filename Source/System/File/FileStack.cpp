@@ -105,8 +105,6 @@ std::int32_t AddUse(Filesystem* layer, std::int32_t delta) {
     return __atomic_add_fetch(&layer->inUse, delta, __ATOMIC_ACQ_REL);
 }
 
-const Filesystem* FailAllTemplate() { return &g_failAll; }
-
 void SetStreamingLayerId(const void* id) { g_streamingId.store(id, std::memory_order_release); }
 const void* GetStreamingLayerId() { return g_streamingId.load(std::memory_order_acquire); }
 

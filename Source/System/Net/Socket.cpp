@@ -14,7 +14,6 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -166,19 +165,6 @@ bool CloseSocket(int& descriptor) {
     descriptor = -1;
     errno = savedErrno;
     return true;
-}
-
-int WaitReadable(int descriptor, int timeoutMs) {
-    pollfd entry;
-    entry.fd = descriptor;
-    entry.events = POLLIN;
-    entry.revents = 0;
-    int ready;
-    do {
-        ready = poll(&entry, 1, timeoutMs);
-    } while (ready == -1 && errno == EINTR);
-    if (ready <= 0) return ready;
-    return (entry.revents & POLLNVAL) ? -1 : 1;
 }
 
 ssize_t Send(int descriptor, const void* data, size_t size) { return send(descriptor, data, size, MSG_NOSIGNAL); }

@@ -151,7 +151,6 @@ TEST_F(CrashLogTest, WritesHeaderMessageAndProjectBlockOwnerOnly) {
     SetReportTextProvider(&AppendProjectInfo);
     ASSERT_TRUE(CreateCrashLog("Error", "line one\nline two\n", &m_record));
     std::string path = m_dir / "2031-04-05 06.07.08 Error.txt";
-    EXPECT_STREQ(LastReportPath(), path.c_str());
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -173,7 +172,6 @@ TEST_F(CrashLogTest, NeverWritesIntoANameThatExists) {
     EXPECT_EQ(ReadText(target), "keep");
     EXPECT_EQ(ReadText(m_dir / "2031-04-05 06.07.08 Crash 2.txt"), "earlier");
     const std::string path = m_dir / "2031-04-05 06.07.08 Crash 3.txt";
-    EXPECT_STREQ(LastReportPath(), path.c_str());
     EXPECT_NE(ReadText(path).find("message"), std::string::npos);
 }
 

@@ -304,13 +304,6 @@ TEST_F(CrashRunTest, FaultOnAnotherThreadNamesThatThread) {
     Find(o.text, " main+");  // the main thread, stopped inside the system library
 }
 
-TEST_F(CrashRunTest, SignalHookSeesTheFaultFirstThenTheReportIsWritten) {
-    Outcome o = Run("hook");
-    EXPECT_EQ(o.output, "hook kind=3 signal=11\n");
-    EXPECT_TRUE(ExitedWith(o.status, 1)) << o.status;
-    EXPECT_EQ(o.reports.size(), 1u);
-}
-
 TEST_F(CrashRunTest, FaultWhileReportingEndsTheProcessWithoutASecondReport) {
     Outcome o = Run("fault-in-report");
     EXPECT_TRUE(ExitedWith(o.status, 1)) << o.status;

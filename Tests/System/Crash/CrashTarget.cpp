@@ -4,22 +4,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "CrashTargetFaults.h"
-#include "Tarnwell/Sys/Debug/Backtrace.h"
 #include "Tarnwell/Sys/Debug/CrashReport.h"
 
 namespace {
-
-void SayHooked(Tarnwell::Debug::ExceptionKind kind, std::uint32_t code, std::uint64_t,
-               const Tarnwell::Debug::CpuRegisters*) {
-    char line[64];
-    int n = std::snprintf(line, sizeof line, "hook kind=%d signal=%u\n", static_cast<int>(kind), code);
-    ssize_t ignored = write(STDOUT_FILENO, line, static_cast<std::size_t>(n));
-    (void)ignored;
-}
 
 // Blocks the main thread right inside a system call, so its stack reads the
 // same in every build (a wait through libc's thread calls runs in frames
@@ -54,7 +44,6 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "divide") == 0) return CrashTarget::CrashByDivision(argc);
     if (std::strcmp(mode, "overflow") == 0) return CrashTarget::CrashByStackOverflow(0);
     if (std::strcmp(mode, "illegal") == 0) CrashTarget::CrashByIllegalInstruction();
-    if (std::strcmp(mode, "hook") == 0) Tarnwell::Debug::InstallSignalHandler(&SayHooked);
     if (std::strcmp(mode, "thread") == 0) {
         pthread_t thread;
         pthread_create(&thread, nullptr, &FaultingThread, nullptr);

@@ -285,14 +285,12 @@ TEST_F(FileInterfaceTest, DirectoriesAreCreatedWalkedAndRemoved) {
         seen->directories.insert(entry->directory);
         return true;
     };
-    Seen followed, unfollowed, separated;
+    Seen followed, unfollowed;
     EXPECT_TRUE(ProcessDir(top.c_str(), &followed, collect, false));
     EXPECT_EQ(followed.entries, (std::set<std::string>{"File.txt", "Link/", "Mid/"}));
     EXPECT_EQ(followed.directories, std::set<std::string>{top});
     EXPECT_TRUE(ProcessDir(top.c_str(), &unfollowed, collect, true));
     EXPECT_EQ(unfollowed.entries, (std::set<std::string>{"File.txt", "Link", "Mid/"}));
-    EXPECT_TRUE(ProcessDirWithSeparator(top.c_str(), &separated, collect, true));
-    EXPECT_EQ(separated.directories, std::set<std::string>{top + "/"});
 
     auto stop = [](DirEntry*) { return false; };
     EXPECT_FALSE(ProcessDir(top.c_str(), nullptr, stop, true));
@@ -438,21 +436,20 @@ TEST_F(FileInterfaceTest, SlowPreallocationWritesZerosAndCanBeCancelled) {
     EXPECT_EQ(plain.result, kPreallocateCreated);
 }
 
-TEST_F(FileInterfaceTest, ReopenKeepsPathAndMode) {
-    std::string path = Path("Reopen.Txt");
+TEST_F(FileInterfaceTest, FileNameIsTheOpenedPathCut) {
+    std::string path = Path("Named.Txt");
     WriteText(path, "data");
     FileHandle handle = nullptr;
     ASSERT_TRUE(OpenFile(path.c_str(), kModeRead | kModeMustExist, &handle));
-    ASSERT_TRUE(ReopenFile(&handle));
     char name[8];
     EXPECT_TRUE(GetFileName(&handle, name, sizeof name));
     EXPECT_EQ(std::string(name), path.substr(0, 7));
     char data[4];
     EXPECT_TRUE(ReadFile(handle, data, 4u));
-    // A reopen that fails leaves no dangling handle behind.
-    unlink(path.c_str());
-    EXPECT_FALSE(ReopenFile(&handle));
-    EXPECT_EQ(handle, nullptr);
+    EXPECT_TRUE(CloseFile(handle));
+    FileHandle none = nullptr;
+    EXPECT_TRUE(GetFileName(&none, name, sizeof name));
+    EXPECT_STREQ(name, "");
 }
 
 }  // namespace

@@ -47,12 +47,6 @@ TEST(PosixModesTest, CreatedItemsKeepTheirModesUnderAnOpenMask) {
     ASSERT_TRUE(CreateDirectory((dir / "a/b").c_str(), true));
     EXPECT_EQ(0755u, ModeOf(dir / "a"));
     EXPECT_EQ(0755u, ModeOf(dir / "a/b"));
-    int fd = PosixOpenDirect((dir / "direct").c_str());
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    EXPECT_EQ(0644u, ModeOf(dir / "direct"));
-    ASSERT_TRUE(PosixCreateOneDirectory((dir / "one").c_str()));
-    EXPECT_EQ(0755u, ModeOf(dir / "one"));
 }
 
 TEST(PosixModesTest, WritersNeverFollowALinkAtTheirName) {
@@ -64,7 +58,6 @@ TEST(PosixModesTest, WritersNeverFollowALinkAtTheirName) {
         {"whole file", [](const std::string& p) { return WriteWholeFile(p.c_str(), "new", 3); }},
         {"truncating open", [](const std::string& p) { return Closed(OpenForWriting(p.c_str(), O_TRUNC)); }},
         {"appending open", [](const std::string& p) { return Closed(OpenForWriting(p.c_str(), O_APPEND)); }},
-        {"direct open", [](const std::string& p) { return Closed(PosixOpenDirect(p.c_str())); }},
     };
     OpenMask mask;
     for (const Case& c : kCases) {
@@ -140,22 +133,6 @@ TEST(PosixModesTest, ReadsFollowALinkButCreateNothingThroughOne) {
     EXPECT_EQ(kPathMissing, GetPathType((dir / "missing").c_str())) << "a read made a file through a link";
     EXPECT_TRUE(OpenedAndClosed(dir / "new", kModeRead | kModeShareRead));
     EXPECT_EQ(kPathFile, GetPathType((dir / "new").c_str()));
-}
-
-TEST(PosixModesTest, DirectWriteReportsWhatWriteDid) {
-    TestSupport::TempDir dir;
-    int fd = ::open((dir / "f").c_str(), O_CREAT | O_WRONLY, 0600);
-    ASSERT_GE(fd, 0);
-    std::int64_t written = -5;
-    EXPECT_TRUE(PosixWriteDirect(fd, "abc", 3, &written));
-    EXPECT_EQ(3, written);
-    ::close(fd);
-    fd = ::open((dir / "f").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    EXPECT_FALSE(PosixWriteDirect(fd, "abc", 3, &written));
-    EXPECT_EQ(0, written);
-    ::close(fd);
-    EXPECT_FALSE(PosixWriteDirect(-1, "abc", 3, nullptr));
 }
 
 TEST(PosixModesTest, OnlyRegularFilesAreRegular) {

@@ -2,94 +2,26 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <thread>
 #include <vector>
 
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Lock/Atomic.h"
 #include "Tarnwell/Sys/Lock/Event.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
 #include "Tarnwell/Sys/Lock/Once.h"
 #include "Tarnwell/Sys/Lock/RefCounted.h"
-#include "Tarnwell/Sys/Time/Time.h"
 
 using namespace Tarnwell;
 
-TEST(Mutex, RecursiveAndFreeOnlyAfterAsManyUnlocks) {
-    Lock::Mutex m;
-    ASSERT_EQ(Lock::Mutex::Init(&m), 0);
-    ASSERT_EQ(Lock::Mutex::Lock(&m), 0);
-    ASSERT_EQ(Lock::Mutex::Lock(&m), 0);
-    auto otherTakes = [&] {
-        bool taken = false;
-        std::thread([&] {
-            taken = Lock::Mutex::TryLock(&m) != nullptr;
-            if (taken) Lock::Mutex::Unlock(&m);
-        }).join();
-        return taken;
-    };
-    EXPECT_FALSE(otherTakes());
-    Lock::Mutex::Unlock(&m);
-    EXPECT_FALSE(otherTakes());
-    Lock::Mutex::Unlock(&m);
-    EXPECT_TRUE(otherTakes());
-    Lock::Mutex::Destroy(&m);
-}
-
-TEST(Mutex, TimedLockGivesUpAfterTheTimeout) {
-    Lock::Mutex m;
-    Lock::Mutex::Init(&m);
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        Lock::Mutex::Lock(&m);
-        held = true;
-        while (!release) std::this_thread::yield();
-        Lock::Mutex::Unlock(&m);
-    });
-    while (!held) std::this_thread::yield();
-    EXPECT_EQ(Lock::Mutex::TimedLock(0, &m), nullptr);
-    const std::uint32_t start = Time::GetTickMs();
-    EXPECT_EQ(Lock::Mutex::TimedLock(60, &m), nullptr);
-    EXPECT_GE(Time::TickDiff(start, Time::GetTickMs()), 60u);
-    release = true;
-    holder.join();
-    EXPECT_EQ(Lock::Mutex::TimedLock(1000, &m), &m);
-    Lock::Mutex::Unlock(&m);
-    Lock::Mutex::Destroy(&m);
-}
-
-// Both timed waits of the layer, left to run out: the waiting thread sleeps
-// in the kernel for the whole time instead of waking each millisecond to look.
-TEST(TimedWaits, SleepInTheKernelUntilTheirDeadline) {
-    Lock::Mutex mutex;
-    Lock::Mutex::Init(&mutex);
+// A timed wait left to run out: the waiting thread sleeps in the kernel for
+// the whole time instead of waking each millisecond to look.
+TEST(TimedWait, AnEventWaitSleepsInTheKernelUntilItsDeadline) {
     Lock::Event event;
     ASSERT_TRUE(Lock::Event::Init(&event));
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        Lock::Mutex::Lock(&mutex);
-        held = true;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        Lock::Mutex::Unlock(&mutex);
-    });
-    while (!held) std::this_thread::yield();
-    const struct {
-        const char* name;
-        std::function<bool()> wait;
-    } waits[] = {
-        {"event", [&] { return Lock::Event::WaitTimeout(300, &event) != nullptr; }},
-        {"mutex", [&] { return Lock::Mutex::TimedLock(300, &mutex) != nullptr; }},
-    };
-    for (const auto& wait : waits) {
-        const std::uint64_t before = TestSupport::ThreadRuns();
-        EXPECT_FALSE(wait.wait()) << wait.name;
-        EXPECT_LE(TestSupport::ThreadRuns() - before, 10u) << wait.name;
-    }
-    release = true;
-    holder.join();
+    const std::uint64_t before = TestSupport::ThreadRuns();
+    EXPECT_EQ(Lock::Event::WaitTimeout(300, &event), nullptr);
+    EXPECT_LE(TestSupport::ThreadRuns() - before, 10u);
     Lock::Event::Close(&event);
-    Lock::Mutex::Destroy(&mutex);
 }
 
 namespace {

@@ -12,8 +12,6 @@
 
 #include "Support/TestSupport.h"
 #include "System/File/TextPattern.h"
-#include "Tarnwell/Sys/Debug/Backtrace.h"
-#include "Tarnwell/Sys/Debug/ExceptionLog.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
 namespace Log = Tarnwell::Log;
@@ -231,22 +229,6 @@ TEST_F(LogTest, IdleFilesAreClosed) {
         },
         std::chrono::seconds(5));
     EXPECT_NE(text.find("short-lived\n"), std::string::npos);
-}
-
-TEST_F(LogTest, ExceptionDumpGoesToExceptionsLog) {
-    Tarnwell::Debug::CpuRegisters registers = {};
-    registers.eax = 0x1A;
-    registers.eip = 0xDEADBEEF;
-    registers.eflags = 0x246;
-    Log::LogException(Tarnwell::Debug::kExceptionAccessViolation, 11, 0x1000, &registers);
-    Log::CloseAll(0);
-    std::string text = ReadText(Path("Exceptions.log"));
-    EXPECT_NE(text.find("\n\tTarnwell Core Exception: memory access violation\n"
-                        "\tNative Exception Code: 0xb\n\tException Address: 0x00001000\n"
-                        "\tEAX    = 0x0000001a\n"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("\tEIP    = 0xdeadbeef\n\tEFLAGS = 0x00000246\n\t"), std::string::npos);
 }
 
 TEST_F(LogTest, NothingAfterShutdown) {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +33,13 @@ int BufferSize(int descriptor, int option) {
     socklen_t length = sizeof(size);
     getsockopt(descriptor, SOL_SOCKET, option, &size, &length);
     return size;
+}
+
+// 1 when the descriptor is readable (a pending connection on a listener)
+// within `timeoutMs`, 0 when not.
+int Readable(int descriptor, int timeoutMs) {
+    pollfd entry = {descriptor, POLLIN, 0};
+    return poll(&entry, 1, timeoutMs);
 }
 
 // A blocking connect to `host`:`port`; the descriptor, or -1.
@@ -120,7 +128,7 @@ TEST(Socket, AcceptFailsAtOnceWithoutAPendingConnection) {
     EXPECT_FALSE(Accept(listener.socket.descriptor, accepted, nullptr));
     EXPECT_EQ(-1, accepted);
     EXPECT_EQ(kErrorAccept, GetError());
-    EXPECT_EQ(0, WaitReadable(listener.socket.descriptor, 0));
+    EXPECT_EQ(0, Readable(listener.socket.descriptor, 0));
 }
 
 TEST(Socket, AcceptTakesAPendingConnectionInTheListenersMode) {
@@ -128,7 +136,7 @@ TEST(Socket, AcceptTakesAPendingConnectionInTheListenersMode) {
     ASSERT_TRUE(listener.ok);
     int client = ConnectTo("127.0.0.1", listener.socket.port);
     ASSERT_NE(-1, client);
-    ASSERT_EQ(1, WaitReadable(listener.socket.descriptor, 10000));
+    ASSERT_EQ(1, Readable(listener.socket.descriptor, 10000));
 
     int accepted = -1;
     sockaddr_in peer;
@@ -188,10 +196,10 @@ TEST(Socket, DescriptorsAbove1023Work) {
     int high = fcntl(listener.socket.descriptor, F_DUPFD_CLOEXEC, 1500);
     ASSERT_GE(high, 1500);
 
-    EXPECT_EQ(0, WaitReadable(high, 0));
+    EXPECT_EQ(0, Readable(high, 0));
     int client = ConnectTo("127.0.0.1", listener.socket.port);
     ASSERT_NE(-1, client);
-    EXPECT_EQ(1, WaitReadable(high, 10000));
+    EXPECT_EQ(1, Readable(high, 10000));
     int accepted = -1;
     EXPECT_TRUE(Accept(high, accepted, nullptr));
     CloseSocket(accepted);

@@ -303,7 +303,7 @@ def test_a_configure_that_rewrites_what_the_build_reads_fails(tmp_path, write_li
 DEAD_PROJECT = """\
 cmake_minimum_required(VERSION 3.25)
 project(dead CXX)
-add_library(parts STATIC parts.cpp)
+add_library(parts STATIC parts.cpp unloaded.cpp)
 target_compile_options(parts PRIVATE -ffunction-sections)
 add_executable(prog main.cpp)
 target_link_libraries(prog parts)
@@ -317,25 +317,38 @@ inline int Offered(int a) { return a * 5; }
 int (*Keep)(int) = Offered;
 }  // namespace Parts
 """
+# A member nothing links in: the linker never loads it, so names none of its
+# sections.
+DEAD_UNLOADED = """\
+namespace Parts {
+int Unloaded(int a) { return a - 1; }
+inline int OfferedToo(int a) { return a * 7; }
+int (*KeepToo)(int) = OfferedToo;
+}  // namespace Parts
+"""
+DEAD_ALLOWED = "Parts::Dead(int)  # a\nParts::OnlyByDead(int)  # b\nParts::Unloaded(int)  # c\n"
 
 
 @pytest.mark.parametrize("allow, faults", [
-    # A function nothing calls, and one only it calls, are both dead.
-    ("", ["Parts::Dead(int)", "Parts::OnlyByDead(int)"]),
-    ("Parts::Dead(int)  # the peers call it\nParts::OnlyByDead(int)  # Dead's helper\n", []),
+    # A function nothing calls, one only it calls, and one in a member no
+    # program loads are all dead.
+    ("", ["Parts::Dead(int)", "Parts::OnlyByDead(int)", "Parts::Unloaded(int)"]),
+    (DEAD_ALLOWED, []),
     # A line for a function a program reaches is no reason to keep anything.
-    ("Parts::Dead(int)  # a\nParts::OnlyByDead(int)  # b\nParts::Used(int)  # c\n", ["Parts::Used(int)"]),
+    (DEAD_ALLOWED + "Parts::Used(int)  # d\n", ["Parts::Used(int)"]),
 ])
 def test_a_function_no_program_reaches_fails(tmp_path, allow, faults):
     source, build = str(tmp_path / "src"), str(tmp_path / "build")
     write(source, "CMakeLists.txt", DEAD_PROJECT)
     write(source, "parts.cpp", DEAD_PARTS)
+    write(source, "unloaded.cpp", DEAD_UNLOADED)
     write(source, "main.cpp", "namespace Parts { int Used(int); }\nint main(int argc, char**) { return Parts::Used(argc); }\n")
     write(source, "allow.txt", allow)
     subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja"], check=True, capture_output=True)
     subprocess.run(["ninja", "-C", build], check=True, capture_output=True)
     run = subprocess.run([sys.executable, os.path.join(TOOLS, "check-dead-functions.py"), build, "--allow",
-                          os.path.join(source, "allow.txt"), "prog"], capture_output=True, text=True)
+                          os.path.join(source, "allow.txt"), "--library", os.path.join(build, "libparts.a"), "prog"],
+                         capture_output=True, text=True)
     assert run.returncode == (1 if faults else 0), run.stdout + run.stderr
     named = sorted(line.split(": ")[0] for line in run.stdout.splitlines() if "no program reaches it" in line or
                    "no dead function" in line)

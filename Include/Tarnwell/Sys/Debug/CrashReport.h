@@ -111,8 +111,6 @@ bool CreateCrashLog(const char* kind, const char* message, ErrorRecord* record);
 void LaunchErrorReporter(ErrorRecord* record);
 void AppendProjectInfo(char* buffer, std::size_t size);
 void SetReportTextProvider(ReportTextProvider provider);
-// The path of the report just written; empty when none was.
-const char* LastReportPath();
 
 // Writes text with every lone "\n" as CR LF, a leading CR LF and a final one
 // unless the text ends with "\n", in one write. False when the write failed.

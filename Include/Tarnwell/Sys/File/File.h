@@ -141,7 +141,6 @@ const FileInfo* GetFileInfo(FileHandle handle);
 [[nodiscard]] bool GetFileInfo(const char* path, FileInfo* info);
 const FileInfo* GetStreamedFileInfo(FileHandle handle);
 [[nodiscard]] bool SetModificationTime(FileHandle handle, Time::Value when);
-[[nodiscard]] bool ReopenFile(FileHandle* handle);
 [[nodiscard]] bool GetFileName(FileHandle* handle, char* buffer, std::uint32_t size);
 [[nodiscard]] bool PreallocateHandle(FileHandle handle, PreallocateParams* params);
 
@@ -163,10 +162,6 @@ const FileInfo* GetStreamedFileInfo(FileHandle handle);
 [[nodiscard]] bool CreateDirectory(const char* path, bool recursive, bool keepFullPermissions = false);
 [[nodiscard]] bool RemoveDirectory(const char* path);
 [[nodiscard]] bool ProcessDir(const char* path, void* userData, DirCallback callback, bool doNotFollowLinks);
-// Named option: the same walk, but the entry's directory path always ends in
-// '/', for callers that join it straight onto the entry name.
-[[nodiscard]] bool ProcessDirWithSeparator(const char* path, void* userData, DirCallback callback,
-                                           bool doNotFollowLinks);
 [[nodiscard]] bool SetAttributes(const char* path, std::uint32_t attributes);
 [[nodiscard]] std::uint64_t GetFreeSpace(const char* path);
 [[nodiscard]] std::int64_t GetRootLength(const char* path);

@@ -37,12 +37,8 @@ struct StreamedRecordHead {
 bool GetLockOnOpen();
 void SetLockOnOpen(bool on);
 
-// Direct helpers.
-int PosixPathType(const char* path);             // 0 missing, 1 other, 2 directory
-int PosixOpenDirect(const char* path);           // O_CREAT|O_RDWR|O_NOFOLLOW, 0644; descriptor or -1
-bool PosixCreateOneDirectory(const char* path);  // mkdir 0755, true also on EEXIST
-// True only when all `size` bytes were written; `written` gets the count.
-bool PosixWriteDirect(int fd, const void* data, std::uint32_t size, std::int64_t* written);
+// The path type by stat, bypassing the stack.
+int PosixPathType(const char* path);  // 0 missing, 1 other, 2 directory
 
 // Preallocation of an open handle (the fast path needs root; the slow path
 // writes zeros through the stack).

@@ -98,7 +98,6 @@ struct FilesystemRequest {
     std::uint32_t ioFlags = 0;
 };
 
-const Filesystem* FailAllTemplate();
 const Filesystem* PosixTemplate();
 
 // Id of the streaming layer's template; the streaming storage registers it so

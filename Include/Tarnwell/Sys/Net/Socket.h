@@ -49,11 +49,6 @@ bool SetBlocking(int descriptor);
 // Leaves -1 alone; otherwise closes and sets -1. errno is kept. Always true.
 bool CloseSocket(int& descriptor);
 
-// Waits up to `timeoutMs` (-1: no bound) for the descriptor to become
-// readable (a pending connection on a listener). 1 ready, 0 timed out,
-// -1 error. Works for descriptors of any number.
-int WaitReadable(int descriptor, int timeoutMs);
-
 // send() that reports a closed peer as an error (EPIPE) instead of raising
 // SIGPIPE. Answers what send() answers.
 ssize_t Send(int descriptor, const void* data, size_t size);

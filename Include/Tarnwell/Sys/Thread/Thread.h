@@ -36,14 +36,10 @@ struct ThreadRecord {
     std::atomic<std::int32_t> exitCode;  // valid once the state is finished
     std::atomic<PoolThread*> poolLink;   // the pool thread that runs this record
     std::atomic<Time::Value> lastTouched;
-    std::atomic<std::int64_t> hangTimeout;  // nanoseconds, 0 for none
     char* name;
 };
 
-using HangCallback = void (*)(ThreadRecord* record, Time::Value now);
 using ThreadVisitor = void (*)(ThreadRecord* record, void* argument);
-// Returns the next due time, or 0 to run again at the next pass.
-using TimerFunction = Time::Value (*)(void* argument);
 
 // The record in out, with two references (creator's and thread's); false
 // and null when the thread cannot be made. stackSize 0: the default size.
@@ -61,8 +57,6 @@ bool IsRunning(const ThreadRecord* record);
 ThreadRecord* GetSelfRecord();
 void Touch(ThreadRecord* record);  // null record: the calling thread
 
-void SetHangTimeout(ThreadRecord* record, std::int64_t nanoseconds);
-void SetHangCallback(HangCallback callback);
 // The kernel name every thread made from now on takes before its entry
 // runs, cut to the system's 15 characters; null (the default) names none.
 // The launcher sets it at start.
@@ -71,7 +65,6 @@ void SetKernelThreadName(const char* name);
 // Calls the visitor for every record of a snapshot of the thread set,
 // outside the set's lock; each record is kept alive while it is visited.
 void ForEachThread(ThreadVisitor visitor, void* argument);
-void AddTimer(TimerFunction function, void* argument);
 
 bool Sleep(std::uint32_t milliseconds);
 

@@ -269,10 +269,6 @@ bool KvrBetTable::GetMark(uint32_t index) const {
     return index / 8 < m_marks.size() && (m_marks[index / 8] >> (index % 8) & 1);
 }
 
-void KvrBetTable::SetMark(uint32_t index, bool value) {
-    if (index / 8 < m_marks.size()) WriteBits(&m_marks, index, 1, value);
-}
-
 std::vector<uint8_t> EncodeExtTable(uint32_t signature, const std::vector<uint8_t>& data, uint32_t key, bool compress) {
     std::vector<uint8_t> out(kExtTableHeadSize + data.size());
     PutLe32(out.data(), signature);

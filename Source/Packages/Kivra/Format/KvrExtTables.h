@@ -100,7 +100,6 @@ public:
     uint32_t SecondHashBits() const { return m_secondHashBits; }
     // The one-bit mark of an entry, kept only when the table carries marks.
     bool GetMark(uint32_t index) const;
-    void SetMark(uint32_t index, bool value);
 
 private:
     enum Field { kOffset, kFileSize, kStoredSize, kFlagIndex, kFifth, kFieldCount };

@@ -123,14 +123,6 @@ void EmitAttributes(const KvrTableEntry* entries, size_t n, uint32_t flags, size
     }
 }
 
-std::vector<uint8_t> WriteAttributes(const std::vector<KvrTableEntry>& entries, uint32_t flags, size_t emptyAfter) {
-    std::vector<uint8_t> out;
-    EmitAttributes(
-        entries.data(), entries.size(), flags, emptyAfter,
-        [&](AttributePart, const uint8_t* bytes, size_t length) { out.insert(out.end(), bytes, bytes + length); });
-    return out;
-}
-
 bool WriteCacheBackupHead::Read(const uint8_t* bytes, size_t length, WriteCacheBackupHead* out) {
     if (length < kSize) return false;
     out->headerPos = Le64(bytes);

@@ -55,12 +55,10 @@ struct KvrPatchInfo {
 // a flagged array does not fit, or (no unknown flag bit) the size is not
 // exactly 8 plus the arrays.
 bool ReadAttributes(const uint8_t* bytes, size_t length, std::vector<KvrBlockEntry>* entries, uint32_t* flagsOut);
-// The arrays of the entries and of emptyAfter more entries whose values are
-// all zero, which need not be held to be written.
-std::vector<uint8_t> WriteAttributes(const std::vector<KvrTableEntry>& entries, uint32_t flags, size_t emptyAfter = 0);
 // The parts of "(attributes)" in the order they are stored.
 enum class AttributePart { kHead, kCrc, kTime, kMd5, kPatchBits };
-// The same bytes for n entries handed to put in order, a few thousand
+// The arrays of n entries and of emptyAfter more entries whose values are
+// all zero (which need not be held), handed to put in order a few thousand
 // entries at a time, so a writer need not hold them all; each piece says
 // which part it belongs to, so that a writer can tell which one failed.
 using AttributeSink = std::function<void(AttributePart part, const uint8_t* bytes, size_t length)>;

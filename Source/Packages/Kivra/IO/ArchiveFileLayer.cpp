@@ -145,16 +145,12 @@ bool ArchiveSetSize(IOLayer*, IORequest* r) {
     return true;
 }
 
-bool ArchiveAdjustRange(IOLayer*, IORequest* r) {
-    return r->stream->ioHandler && r->stream->ioHandler->GetPhysicalAddressSpan(&r->position, &r->count);
-}
-
 }  // namespace
 
 const IOLayer kArchiveFileLayer = {kMaskArchiveFile,
                                    nullptr,
                                    {ArchiveOpen, ArchiveClose, KivraRead, ArchiveWrite, ArchiveFlush, EntrySize,
-                                    ArchiveSetSize, nullptr, nullptr, nullptr, ArchiveAdjustRange}};
+                                    ArchiveSetSize, nullptr, nullptr, nullptr, nullptr}};
 
 }  // namespace System_Kivra
 

@@ -25,13 +25,6 @@ bool IOHandler::InitializeAndRead(void* buffer, int64_t offset, uint32_t* count)
     return ReadData(buffer, offset, count);
 }
 
-bool IOHandler::GetPhysicalAddressSpan(int64_t* offset, uint32_t* length) {
-    const int64_t size = int64_t(m_stream->entry.fileSize);
-    if (*offset > size) *offset = size;
-    if (int64_t(*length) > size - *offset) *length = uint32_t(size - *offset);
-    return true;
-}
-
 bool IOHandler::Write(const void* buffer, int64_t offset, uint32_t count) {
     if (!m_source) return false;
     KFileHolder holder{m_source};

@@ -27,8 +27,6 @@ public:
     // The first read of a handler whose tables load on demand; the base
     // switches the stream's read step to ReadData and reads.
     virtual bool InitializeAndRead(void* buffer, int64_t offset, uint32_t* count);
-    // Narrows a range of the file to the range of stored bytes it occupies.
-    virtual bool GetPhysicalAddressSpan(int64_t* offset, uint32_t* length);
     virtual bool Write(const void* buffer, int64_t offset, uint32_t count);
     virtual bool Finish() { return true; }
     virtual uint32_t GetReadableCount(uint32_t count, const StreamRecord* stream, int64_t offset);

@@ -254,35 +254,4 @@ bool SectorReadHandler::ReadData(void* buffer, int64_t offset, uint32_t* count) 
     return false;
 }
 
-bool SectorReadHandler::GetPhysicalAddressSpan(int64_t* offset, uint32_t* length) {
-    const int64_t size = int64_t(m_stream->entry.fileSize);
-    const uint32_t stored = uint32_t(m_stream->entry.storedSize);
-    if (*offset >= size) {
-        *offset = stored;
-        *length = 0;
-        return true;
-    }
-    if (*offset == 0 && int64_t(*length) >= size) {
-        *length = stored;
-        return true;
-    }
-    if (!InitializeSectorTable()) {
-        char text[160];
-        std::snprintf(text, sizeof text, "%s - fail to initialize sector table for read offset %lld amount %d",
-                      "GetPhysicalAddressSpan", (long long)*offset, int(*length));
-        Report(KFILE_ERROR_INVALID_PARAMETER, text);
-        return false;
-    }
-    if (m_stream->entry.flags & kFileSingleUnit) {
-        *offset = 0;
-        *length = m_offsets[1];
-        return true;
-    }
-    const uint32_t first = uint32_t(*offset / m_sectorSize);
-    const uint32_t last = std::min(uint32_t((*offset + *length) / m_sectorSize), m_sectorCount - 1);
-    *offset = m_offsets[first];
-    *length = m_offsets[last + 1] - m_offsets[first];
-    return true;
-}
-
 }  // namespace System_Kivra

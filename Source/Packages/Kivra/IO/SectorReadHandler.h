@@ -20,7 +20,6 @@ public:
 
     bool ReadData(void* buffer, int64_t offset, uint32_t* count) override;
     bool InitializeAndRead(void* buffer, int64_t offset, uint32_t* count) override;
-    bool GetPhysicalAddressSpan(int64_t* offset, uint32_t* length) override;
     uint32_t GetReadableCount(uint32_t count, const StreamRecord* stream, int64_t offset) override;
 
     // The read step the stream starts with.

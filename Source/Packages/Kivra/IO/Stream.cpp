@@ -175,17 +175,6 @@ bool Flush(HKFile file) {
     return SendSimple(RecordOf(file), IoFlush, &r);
 }
 
-bool AdjustRange(HKFile file, int64_t* offset, uint32_t* length) {
-    if (!offset || !length) return false;
-    IORequest r;
-    r.position = *offset;
-    r.count = *length;
-    if (!SendSimple(RecordOf(file), IoAdjustRange, &r)) return false;
-    *offset = r.position;
-    *length = r.count;
-    return true;
-}
-
 int32_t AddRef(StreamRecord* record) {
     return record ? record->refCount.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
 }

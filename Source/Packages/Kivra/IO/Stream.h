@@ -56,7 +56,6 @@ void BufferWrites(HKFile file);
 int64_t GetSize(HKFile file);
 [[nodiscard]] bool SetSize(HKFile file, int64_t size);
 [[nodiscard]] bool Flush(HKFile file);
-[[nodiscard]] bool AdjustRange(HKFile file, int64_t* offset, uint32_t* length);
 
 int32_t AddRef(StreamRecord* record);
 // The last release sends Close through the stack and frees the record.

@@ -116,11 +116,25 @@ TEST_F(StreamedExecution, TheTableFetchAndTheOpenAreTriedTenTimes) {
 }
 
 // The fetch tells a failing transfer (the archive library's HTTP error on
-// the thread's error list) from any other failure.
+// the thread's error list) from any other failure. Only the errors of this
+// fetch count: an HTTP error of the thread's earlier work does not.
 TEST_F(StreamedExecution, AFailedTableFetchSaysWhetherTheTransferFailed) {
-    for (bool http : {false, true}) {
-        SCOPED_TRACE(http);
-        Tarnwell::ErrorList::Set(nullptr);
+    struct Case {
+        const char* what;
+        bool httpBefore, httpDuring;
+        int detail;
+    };
+    const Case cases[] = {
+        {"no transfer error", false, false, kDetailOpen},
+        {"the transfer failed", false, true, 109},
+        {"an earlier transfer failed", true, false, kDetailOpen},
+        {"both failed", true, true, 109},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.httpBefore) Tarnwell::ErrorList::Add(2100, "HTTP error of an earlier fetch", 0);
+        Tarnwell::ErrorList::Add(5, "an unrelated error", 0);
+        const bool http = c.httpDuring;
         SetStreamedArchiveOpener([http](const char*, std::int32_t, std::uint32_t, HKArchive*) {
             if (http) Tarnwell::ErrorList::Add(2100, "HTTP error", 0);
             return false;
@@ -129,7 +143,7 @@ TEST_F(StreamedExecution, AFailedTableFetchSaysWhetherTheTransferFailed) {
         EXPECT_EQ(status.Code(), kError);
         EXPECT_NE(status.Message().find("(OpenRepackTarget::RetrieveNewBlockHashTable)"), std::string::npos);
         EXPECT_NE(status.Message().find(m_install + "/game.kvr"), std::string::npos) << status.Message();
-        EXPECT_EQ(status.DetailCode(), http ? 109 : kDetailOpen);
+        EXPECT_EQ(status.DetailCode(), c.detail);
     }
 }
 

@@ -30,6 +30,15 @@ std::vector<KvrTableEntry> Held(const std::vector<KvrBlockEntry>& wide) {
     return held;
 }
 
+// "(attributes)" as the archive's write-back streams it.
+std::vector<uint8_t> Attributes(const std::vector<KvrTableEntry>& entries, uint32_t flags) {
+    std::vector<uint8_t> out;
+    EmitAttributes(entries.data(), entries.size(), flags, 0, [&](AttributePart, const uint8_t* bytes, size_t length) {
+        out.insert(out.end(), bytes, bytes + length);
+    });
+    return out;
+}
+
 }  // namespace
 
 TEST(KvrFileData, SectorChecksumsStartAtZeroAndNeverStoreZero) {
@@ -64,7 +73,7 @@ TEST(KvrFileData, EntriesAndRegions) {
 TEST(KvrFileData, AttributesRoundTripAndSizeRules) {
     const size_t n = 5;
     const std::vector<KvrBlockEntry> in = Blocks(n);
-    const std::vector<uint8_t> bytes = WriteAttributes(Held(in), 15);
+    const std::vector<uint8_t> bytes = Attributes(Held(in), 15);
     EXPECT_EQ(bytes.size(), 8 + n * 4 + n * 8 + n * 16 + (n + 6) / 8) << "n - 1 patch bits";
     std::vector<KvrBlockEntry> out(n);
     uint32_t flags = 0;
@@ -92,7 +101,7 @@ TEST(KvrFileData, AttributesRoundTripAndSizeRules) {
     PutLe32(huge.data() + 4, 0x100);
     EXPECT_FALSE(ReadAttributes(huge.data(), huge.size(), &out, &flags)) << "above N x 512 + 8";
 
-    std::vector<uint8_t> words = WriteAttributes(Held(in), 1);
+    std::vector<uint8_t> words = Attributes(Held(in), 1);
     PutLe32(words.data() + 4, 9);
     words.resize(8 + n * 4 + n * 4, 0);
     PutLe32(words.data() + 8 + n * 4 + 4 * 4, 1);

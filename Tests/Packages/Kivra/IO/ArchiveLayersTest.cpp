@@ -128,11 +128,6 @@ struct FakeHandler : IOHandler {
         grownTo = size;
         return true;
     }
-    bool GetPhysicalAddressSpan(int64_t* offset, uint32_t* length) override {
-        *offset += 16;
-        *length -= 1;
-        return true;
-    }
 };
 struct FakeErrors : Tarnwell::Kivra::KvrErrorHandler {
     int failures = 0;
@@ -174,11 +169,6 @@ TEST(ArchiveFileBase, WritesAtTheCursorAndReportsFailures) {
     EXPECT_EQ(handler.grownTo, -1) << "shrinking needs no growth";
     EXPECT_TRUE(Stream::SetSize(&h, 200));
     EXPECT_EQ(handler.grownTo, 200);
-    int64_t offset = 10;
-    uint32_t length = 5;
-    EXPECT_TRUE(Stream::AdjustRange(&h, &offset, &length));
-    EXPECT_EQ(offset, 26);
-    EXPECT_EQ(length, 4u);
 }
 
 TEST(SignatureHasher, DigestLeavesOutTheTrailingBlock) {

@@ -117,12 +117,6 @@ TEST_F(ArchivedFileRead, PartialReadsUseTheOneSectorCache) {
     EXPECT_EQ(got, 0u) << "a read at the size gives 0 bytes";
     EXPECT_FALSE(ReadAt(f, buffer, 5001, 1, &got));
     EXPECT_TRUE(ErrorListHolds(87, "kivra_read - offset:5001 out of range (0, 5000)"));
-
-    int64_t offset = 4096;
-    uint32_t length = 10;
-    ASSERT_TRUE(System_Kivra::Stream::AdjustRange(f, &offset, &length));
-    EXPECT_GT(offset, 12) << "behind the sector table";
-    EXPECT_LE(offset + length, int64_t(m_loaded.archive->blocks[0].storedSize));
     System_Kivra::Stream::CloseUnwritten(f);
 }
 

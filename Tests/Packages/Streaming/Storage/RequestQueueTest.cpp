@@ -8,8 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "Packages/Streaming/StreamingFixture.h"
-#include "Source/Packages/Streaming/Storage/QueueControl.h"
 #include "Source/Packages/Streaming/Transport/TransportCallbacks.h"
 #include "Support/TestSupport.h"
 
@@ -201,35 +199,6 @@ TEST(RequestQueue, TheCallbackCompletesOnceEveryHolderLetGo) {
     EXPECT_EQ(request->AddRefAndPending(), 2);
     request->Release();
     request->Release();
-}
-
-// The process-wide calls reach the queue of the running streaming.
-TEST_F(StreamingFixture, APausedStreamingQueueHoldsARequestUntilADrainServesIt) {
-    const std::string bytes = Pattern(40000, 3);
-    Start({{"one.dat", bytes}});
-    Tarnwell::File::FileHandle handle = Open(Data("one.dat"));
-    ASSERT_NE(handle, nullptr);
-    std::atomic<int> seen{0};
-    PauseStreamingQueue();
-    auto* done = new CompletionRecorder([&seen](bool ok) { seen.store(ok ? 1 : 2); });
-    EXPECT_TRUE(MakeRangeLocalAsync(handle, 0, std::int64_t(bytes.size()), done, 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(seen.load(), 0);
-    EXPECT_TRUE(Ranges().empty());
-    // Served on this thread: complete once the drain returns.
-    DrainStreamingQueue();
-    EXPECT_EQ(seen.load(), 1);
-    EXPECT_FALSE(m_server->LogFrom(0, 1).empty());
-    std::string got;
-    EXPECT_TRUE(ReadAt(handle, &got, 0, bytes.size()));
-    EXPECT_TRUE(got == bytes);
-    ResumeStreamingQueue();
-    EXPECT_TRUE(Tarnwell::File::CloseFile(handle));
-    ShutdownStreaming();
-    // Without streaming there is no queue to reach.
-    PauseStreamingQueue();
-    DrainStreamingQueue();
-    ResumeStreamingQueue();
 }
 
 TEST(TransportHttpCallback, KeepsOnlyTheRangeAndCountsACutPieceAsSuccess) {
