@@ -117,11 +117,6 @@ std::string StatsReport::ReportText() {
     return m_text;
 }
 
-int64_t StatsReport::Ticks() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_ticks;
-}
-
 void StatsReport::TakeSample(const SampleSource& source) {
     const TransferSample sample = source ? source() : TransferSample();
     std::lock_guard<std::mutex> guard(m_lock);

@@ -86,7 +86,6 @@ public:
     void LogMessage(const std::string& text);
 
     std::string ReportText();
-    int64_t Ticks();
     // "&" "<" ">" '"' "'" as entities, bytes outside 0x20-0x7F as "&#N;".
     static std::string Escape(const std::string& text);
     // "YYYYMMDDTHHMMSS" of a UTC time.

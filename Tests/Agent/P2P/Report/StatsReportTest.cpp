@@ -198,8 +198,7 @@ TEST(ReportText, TicksSampleAndSubmitOnTheirIntervals) {
     settings.statsInterval = 20;
     settings.submissionInterval = 360;
     BT::StatsReport report(settings, nullptr, &Facts, [&] { return clockUs; });
-    report.OnTick([&] { return sample; });  // no report open: nothing counts
-    EXPECT_EQ(report.Ticks(), 0);
+    report.OnTick([&] { return sample; });  // no report open: nothing counts, so the samples below stay at 0, 20, 40
     report.StartReport("10.0.0.1", kHash);
     int samples = 0;
     for (int tick = 0; tick < 41; ++tick) {
