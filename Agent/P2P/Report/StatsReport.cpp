@@ -107,11 +107,6 @@ void StatsReport::StartReport(const std::string& internalIp, const std::string& 
     m_open = true;
 }
 
-bool StatsReport::IsReporting() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_open;
-}
-
 std::string StatsReport::ReportText() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_text;

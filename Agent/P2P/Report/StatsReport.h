@@ -74,7 +74,6 @@ public:
 
     // Opens a report (replacing an open one without uploading it).
     void StartReport(const std::string& internalIp, const std::string& infoHashHex);
-    bool IsReporting();
     // Once a second: a statistics sample every stats interval, an "interval"
     // upload every submission interval; nothing while no report is open.
     void OnTick(const SampleSource& sample);
@@ -85,6 +84,7 @@ public:
     void LogError(const std::string& text);
     void LogMessage(const std::string& text);
 
+    // The open report's text so far; empty while none is open.
     std::string ReportText();
     // "&" "<" ">" '"' "'" as entities, bytes outside 0x20-0x7F as "&#N;".
     static std::string Escape(const std::string& text);

@@ -264,8 +264,7 @@ TEST_F(ReportUploadTest, ShutdownReportArrivesSignedAndDecryptsToXml) {
         return BT::TransferSample();
     });
     ASSERT_TRUE(done.WaitFor(1));
-    EXPECT_FALSE(report.IsReporting());
-    EXPECT_EQ(report.ReportText(), "");
+    EXPECT_EQ(report.ReportText(), "") << "the report stays closed";
     report.Submit("shutdown", done.Callback(), false);  // nothing open: fires at once
     EXPECT_EQ(done.count, 2);
 
@@ -328,7 +327,8 @@ TEST_F(ReportUploadTest, IntervalUploadsReopenAndAClosedPortStillCompletes) {
                                &Facts);
         report.StartReport("10.0.0.1", kHash);
         for (int tick = 0; tick < 3; ++tick) report.OnTick(BT::StatsReport::SampleSource());
-        EXPECT_TRUE(report.IsReporting());
+        // A new report opened at once: its header, and no footer yet.
+        EXPECT_NE(report.ReportText().find("<header"), std::string::npos);
         EXPECT_EQ(report.ReportText().find("<footer"), std::string::npos);
     }  // the uploader waits for its upload
     ASSERT_EQ(Lines(storage.log).size(), 1u);

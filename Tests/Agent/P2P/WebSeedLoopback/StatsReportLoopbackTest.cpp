@@ -201,7 +201,8 @@ TEST_F(StatsReportLoopback, SlowDownloadWritesSessionTotalsEveryTick) {
     add.startReport = true;
     Shared::BitTorrent::TorrentEntry* entry = d->AddTorrentBuffer(data.data(), data.size(), add);
     ASSERT_NE(entry, nullptr);
-    ASSERT_TRUE(d->Report() && d->Report()->IsReporting());
+    ASSERT_TRUE(d->Report());
+    ASSERT_NE(d->Report()->ReportText().find("<header"), std::string::npos) << "no report opened with the torrent";
     ASSERT_TRUE(TestSupport::Eventually([&] { return sink.finished.load() > 0; }, std::chrono::seconds(60)));
     // Each line counts what had come when it was written, so a line after
     // the end counts the whole download.
@@ -212,7 +213,7 @@ TEST_F(StatsReportLoopback, SlowDownloadWritesSessionTotalsEveryTick) {
         },
         std::chrono::seconds(10)));
     d->RemoveTorrent(entry);  // returns once the shutdown upload has ended
-    EXPECT_FALSE(d->Report()->IsReporting());
+    EXPECT_EQ(d->Report()->ReportText(), "") << "the report stayed open";
     const std::vector<std::string> names = Objects(objects);
     ASSERT_EQ(names.size(), 1u);
     const std::string xml = DecryptObject(root, objects + "/" + names[0]);
