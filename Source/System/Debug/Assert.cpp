@@ -21,6 +21,8 @@ namespace Tarnwell {
 namespace Debug {
 namespace {
 
+constexpr std::size_t kPathBound = 255;  // bytes of the source path a line keeps
+
 std::atomic<AssertHandler> g_handler{&WriteAssertion};
 std::atomic<std::int32_t> g_reporting{0};
 
@@ -75,12 +77,12 @@ AssertHandler SetAssertHandler(AssertHandler handler) {
 void WriteAssertion(const char* expression, const char* message, const char* file, int line) {
     Time::Calendar now;
     Time::ToCalendar(Time::Now(), &now);
-    char path[256];
-    String::ToForwardSlashes(file, path, sizeof path);  // a null file gives ""
+    std::string path = file ? std::string(file, strnlen(file, kPathBound)) : std::string();
+    String::ToForwardSlashes(path);
     char text[2048];
     std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d  %s(%d) : Assertion failed: %s  \"%s\"\n", now.year,
-                  now.month, now.day, now.hour, now.minute, now.second, path, line, expression ? expression : "",
-                  message ? message : "");
+                  now.month, now.day, now.hour, now.minute, now.second, path.c_str(), line,
+                  expression ? expression : "", message ? message : "");
     WriteStderr(text);
     AppendToAssertLog(text);
     Debugger();
