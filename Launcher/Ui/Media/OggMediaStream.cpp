@@ -93,8 +93,10 @@ void OggAudioOutput::Feed() {
         m_stream->m_pcm.erase(m_stream->m_pcm.begin(), m_stream->m_pcm.begin() + std::ptrdiff_t(n));
     }
     m_nextHalf = half;
-    QueueAt(0);
+    // A new channel plays at full volume: a quiet or muted sound must not
+    // start at it.
     ApplyVolume();
+    QueueAt(0);
     m_stream->m_lastVideoTick = NowMs();
 
     std::uint32_t handled = 0;

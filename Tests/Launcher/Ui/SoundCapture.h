@@ -48,8 +48,16 @@ protected:
     // The loudest sample of [from, from + length) seconds, 0 to 1; -1 when
     // sox cannot read the stretch.
     double Peak(double from, double length) const {
+        char trim[64];
+        std::snprintf(trim, sizeof trim, "trim %.3f %.3f", from, length);
+        return Loudest(trim);
+    }
+
+    // The loudest sample the capture holds so far (it is a whole WAV file
+    // at any time), or of the stretch the sox effect picks.
+    double Loudest(const char* effect = "") const {
         char command[1024];
-        std::snprintf(command, sizeof command, "sox '%s' -n trim %.3f %.3f stat 2>&1", m_path.c_str(), from, length);
+        std::snprintf(command, sizeof command, "sox '%s' -n %s stat 2>&1", m_path.c_str(), effect);
         std::FILE* pipe = popen(command, "r");
         if (!pipe) return -1;
         double peak = -1;

@@ -1,5 +1,8 @@
+#include <QFile>
+
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,21 +74,26 @@ TEST_F(SoundCapture, RapidOneShotPlaysReuseIdleChannels) {
     EXPECT_GT(Peak(0.0, 0.2), kLoud);
 }
 
-// Finished Ogg plays leave their slots to new sounds.
+// Finished Ogg plays leave their slots to new sounds. Sixteen distinct Ogg
+// sounds fill the player's table; a WAV play finds no slot until one of
+// them has ended, so it is asked again until it is heard. The Ogg sounds
+// play at volume 0: whatever the capture hears is the WAV, however late a
+// loaded machine runs the plays.
 TEST_F(SoundCapture, FinishedOggPlaysFreeTheirSlots) {
     const char* names[] = {"Startup",       "Eula",         "BeginInstall", "PlayButton", "BuildOptimized",
                            "InstallFailed", "ExternalLink", "Hover",        "PageLink"};
-    for (int round = 0; round < 2; ++round) {
-        for (const char* name : names) SoundPlayer::Play(QStringLiteral(":%1.ogg").arg(QLatin1String(name)), 100);
-        Wait(round == 0 ? 2.6 : 0.2);
+    constexpr int kTableSlots = 16;
+    for (int i = 0; i < kTableSlots; ++i) {
+        const QString copy = QString::fromStdString(m_dir / ("sound" + std::to_string(i) + ".ogg"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(":%1.ogg").arg(QLatin1String(names[i % 9])), copy));
+        SoundPlayer::Play(copy, 0);
     }
-    Wait(0.35);  // the second round's sounds are over, their streams not yet
-    const double played = Since();
-    SoundPlayer::Play(QStringLiteral(":PageLink.wav"), 100);
-    Wait(0.4);
-    Finish();
-    EXPECT_LT(Peak(played - 0.1, 0.08), kSilent);
-    EXPECT_GT(Peak(played, 0.25), kLoud);
+    const auto heard = [this] {
+        if (Loudest() > kLoud) return true;
+        SoundPlayer::Play(QStringLiteral(":PageLink.wav"), 100);
+        return false;
+    };
+    EXPECT_TRUE(TestSupport::Eventually(heard, std::chrono::seconds(30)));
 }
 
 TEST_F(SoundCapture, StoppingLoopingMusicFadesItToSilence) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -134,10 +135,8 @@ public:
             ::_exit(127);
         }
         ::close(ends[1]);
-        pollfd wait{ends[0], POLLIN, 0};
-        char number[16] = {0};
-        if (m_pid > 0 && ::poll(&wait, 1, 10000) == 1 && ::read(ends[0], number, sizeof number - 1) > 0)
-            m_display = std::atoi(number);
+        const std::string line = m_pid > 0 ? ReadLine(ends[0]) : "";
+        if (!line.empty()) m_display = std::atoi(line.c_str());
         ::close(ends[0]);
     }
     ~OwnDisplay() {
@@ -148,6 +147,24 @@ public:
     int Number() const { return m_display; }
 
 private:
+    // Xvfb writes the number, then the newline, in two writes; a pipe
+    // closed between them ends Xvfb with a broken pipe.
+    static std::string ReadLine(int fd) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string line;
+        char chunk[16];
+        while (line.size() < sizeof chunk && line.find('\n') == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd wait{fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) != 1) return "";
+            const ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got <= 0) return "";
+            line.append(chunk, static_cast<std::size_t>(got));
+        }
+        return line.find('\n') == std::string::npos ? "" : line;
+    }
+
     pid_t m_pid = -1;
     int m_display = -1;
 };
