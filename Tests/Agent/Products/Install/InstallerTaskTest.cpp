@@ -136,7 +136,7 @@ private:
     bool m_stop = false;
 };
 
-HeldUpdate* g_update = nullptr;
+std::atomic<HeldUpdate*> g_update{nullptr};  // made on the task's thread
 IAsyncHandler* MakeHeldUpdate(Product&) { return g_update = new HeldUpdate(); }
 
 double NumberOf(const json::Object& o, const char* name) {
@@ -164,7 +164,7 @@ TEST(InstallerTask, AGameInPlaceRunsItsFirstUpdateWhichACancelStops) {
     ASSERT_NE(resource, nullptr);
     AsyncHandlerPtr handler = resource->Handler();
     auto* task = dynamic_cast<InstallerObj*>(handler.Get());
-    ASSERT_TRUE(TestSupport::Eventually([] { return g_update && g_update->running.load(); }));
+    ASSERT_TRUE(TestSupport::Eventually([] { return g_update && g_update.load()->running.load(); }));
     EXPECT_STREQ(task->TypeName(), "update");
     EXPECT_TRUE(db.Db()->Find(UriKey("/game/tav")));
     EXPECT_TRUE(TestSupport::ReadText(game + "/.agent.db").size() > 0);
@@ -181,19 +181,19 @@ TEST(InstallerTask, AGameInPlaceRunsItsFirstUpdateWhichACancelStops) {
     EXPECT_NEAR(scaled[1], 75, 1e-4);
     EXPECT_NEAR(scaled[2], 100, 1e-4);
     // An error of 200 is passed on with the task's own state.
-    g_update->error.store(200);
+    g_update.load()->error.store(200);
     json::Object failed;
     task->GetStatus(failed);
     EXPECT_EQ(NumberOf(failed, "error"), 200);
     EXPECT_EQ(NumberOf(failed, "state"), 1003);
-    g_update->error.store(0);
+    g_update.load()->error.store(0);
     // Before its stages are sized the update still reports its share after
     // the installation's, never the task back below it.
-    g_update->withThresholds.store(false);
+    g_update.load()->withThresholds.store(false);
     json::Object unsized;
     task->GetStatus(unsized);
     EXPECT_NEAR(NumberOf(unsized, "progress"), 75, 1e-4);
-    g_update->withThresholds.store(true);
+    g_update.load()->withThresholds.store(true);
 
     DownloadResource downloads;
     ResourceResult listed;
@@ -229,17 +229,17 @@ TEST(InstallerTask, TheEndShowsOnlyOnceTheInstallationsOperationHasEnded) {
     auto* resource = dynamic_cast<AsyncTaskResource*>(db.Db()->Find(UriKey("/install/tav")).Get());
     ASSERT_NE(resource, nullptr);
     AsyncHandlerPtr handler = resource->Handler();
-    ASSERT_TRUE(TestSupport::Eventually([] { return g_update && g_update->running.load(); }));
+    ASSERT_TRUE(TestSupport::Eventually([] { return g_update && g_update.load()->running.load(); }));
     ProductRef product = FindProduct("tav");
     ASSERT_TRUE(product);
 
-    g_update->state.store(1004);
+    g_update.load()->state.store(1004);
     json::Object during;
     handler->GetStatus(during);
     EXPECT_EQ(NumberOf(during, "state"), 1003) << "the end showed while the installation's operation was open";
     EXPECT_EQ(product->BeginOperation(kOperationRepair)->GetResult(), kOperationConflict);
 
-    g_update->Stop();
+    g_update.load()->Stop();
     EXPECT_TRUE(handler->Wait());
     json::Object after;
     handler->GetStatus(after);
