@@ -35,6 +35,9 @@ BackfillDownloader::~BackfillDownloader() { ShutdownDownloader(); }
 int BackfillDownloader::Run() {
     m_state.store(kBackfillBusy);
     bool ran = RunDownload();
+    // The operation ends before the end shows: whoever sees it may begin
+    // the next one at once.
+    ReleaseHeldObject();
     m_state.store(kBackfillEnded);
     return ran ? 0 : 1;
 }

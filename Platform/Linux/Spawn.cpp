@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,7 @@ public:
         const uint64_t one = 1;
         const ssize_t written = m_wakeFd >= 0 ? ::write(m_wakeFd, &one, sizeof one) : 0;
         (void)written;  // fails only past the counter's range: still signalled
+        m_childAdded.notify_one();
     }
 
 private:
@@ -76,8 +78,13 @@ private:
         for (;;) {
             int timeoutMs = -1;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                std::unique_lock<std::mutex> lock(m_mutex);
                 CollectEnded();
+                // Without a wake descriptor (the table was full when the
+                // reaper started) nothing would end the poll below for a
+                // child added to an empty list: an idle reaper sleeps here
+                // instead, and with children it looks every period.
+                if (m_wakeFd < 0) m_childAdded.wait(lock, [this] { return !m_children.empty(); });
                 // Only this thread closes descriptors, so they stay valid
                 // through the poll below without the lock.
                 waits.assign(1, pollfd{m_wakeFd, POLLIN, 0});
@@ -113,6 +120,7 @@ private:
     }
 
     std::mutex m_mutex;
+    std::condition_variable m_childAdded;  // with m_mutex; the wake when m_wakeFd is -1
     std::vector<Child> m_children;
     std::size_t m_watched = 0;
     int m_wakeFd = -1;

@@ -1,5 +1,4 @@
-// Fuzz target: any bytes as a partial file: its trailer, bit field and the
-// completeness of its tail.
+// Fuzz target: any bytes as a partial file: its trailer and bit field.
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,10 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::int32_t version = 0;
         if (ReadPartialFileHeader(handle, &field, &chunk, &dataSize, &version) && field)
             CurrentBitfieldFactory()->Release(field);
-        IsPartialFile(handle);
-        const std::int64_t length = std::int64_t(size);
-        IsPartialFileComplete(handle, 0, length);
-        IsPartialFileComplete(handle, length / 2, length);
         (void)File::CloseFile(handle);  // the target looks for crashes, not for failed closes
     }
     std::remove(path.c_str());

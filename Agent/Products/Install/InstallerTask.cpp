@@ -361,12 +361,23 @@ bool InstallerObj::RunFinishPhase() {
             m_updater = OnDemandUpdateRef();
         updater = m_updater;
         m_hasUpdater.store(static_cast<bool>(updater));
-        // Without a first update to run, the installation is the whole task:
-        // it is complete, or a client would wait on it for ever.
-        m_state.store(StateCode(updater ? TaskState::kUpdating : TaskState::kComplete));
+        if (updater) m_state.store(StateCode(TaskState::kUpdating));
     }
-    if (updater) updater->Run();
+    if (updater) {
+        updater->Run();
+        return true;
+    }
+    // Without a first update to run, the installation is the whole task: it
+    // is complete, or a client would wait on it for ever. Its operation ends
+    // first, so whoever sees the end may begin the next one at once.
+    EndInstallOperation();
+    m_state.store(StateCode(TaskState::kComplete));
     return true;
+}
+
+bool InstallerObj::IsOperationOpen() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_product && m_operationOpen;
 }
 
 void InstallerObj::EndInstallOperation() {
@@ -428,7 +439,9 @@ void InstallerObj::WriteUpdaterStatus(json::Object& out, OnDemandUpdateHandler& 
         problem = IsImpediment(error);
         if (!problem) m_state.store(StateCode(TaskState::kFailed));
         out["error_message"] = Inst::GetStatusBoard().GetText(Inst::InstallerStatusBoard::kErrorMessage);
-    } else if (error == 0) {
+    } else if (error == 0 && !IsOperationOpen()) {
+        // The update's end is the task's once the installation's operation
+        // has ended after it.
         const int32_t state = updater.GetState();
         if (state == StateCode(TaskState::kComplete) || state == StateCode(TaskState::kCancelled)) m_state.store(state);
     }

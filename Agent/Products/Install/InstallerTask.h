@@ -59,6 +59,8 @@ private:
     ProductRef MakeProduct();
     void DeleteTomeFolder();
     void EndInstallOperation();
+    // Whether the product's installation operation is still this task's.
+    bool IsOperationOpen();
     double Overall(double fraction) const;
     void WriteUpdaterStatus(json::Object& out, OnDemandUpdateHandler& updater, bool& problem);
     void WriteBoardStatus(json::Object& out, bool& problem);

@@ -37,7 +37,11 @@ public:
 
     bool HasStarted();
     bool HasFinished();
-    // Adds a reference to the new object and releases the old one.
+    // Adds a reference to the new object and releases the old one. The held
+    // object is the product operation the task performs: a task releases it
+    // as its work ends, before its status shows the end, so that whoever
+    // sees the end may begin the next operation at once (the thread body
+    // releases it after Run too).
     void SetHeldObject(Tarnwell::Lock::RefCounted* object);
     void ReleaseHeldObject() { SetHeldObject(nullptr); }
     // Sets cancelled (releasing the held object when Run never began), then

@@ -93,6 +93,16 @@ OnDemandUpdater::~OnDemandUpdater() {
 }
 
 int OnDemandUpdater::Run() {
+    const RunEnd end = RunSteps();
+    // The operation ends before the end shows: whoever sees it may begin
+    // the next one at once.
+    ReleaseHeldObject();
+    m_error.store(end.error);
+    m_state.store(end.state);
+    return 0;
+}
+
+RunEnd OnDemandUpdater::RunSteps() {
     std::lock_guard<std::recursive_mutex> productLock(m_product->Sessions().SessionMutex());
     m_running.store(true);
     while (m_running.load() && !m_stop.load()) {
@@ -102,13 +112,11 @@ int OnDemandUpdater::Run() {
     const int32_t step = m_step.load();
     if (step == kStepFinished || step == kStepUpToDate) m_product->updateProgress = 100.0;
     const RunEnd end = EndOfRun(step, m_error.load());
-    m_error.store(end.error);
-    m_state.store(end.state);
     m_stop.store(true);
     ReleaseWorkers();
     Tarnwell::Streaming::ShutdownStreaming();
     m_running.store(false);
-    return 0;
+    return end;
 }
 
 void OnDemandUpdater::Stop() {

@@ -81,6 +81,9 @@ protected:
                                                   Downloader::Configuration* configuration);
 
 private:
+    // The update's work, under the product's session lock; how it ended,
+    // shown once the task's operation has ended.
+    RunEnd RunSteps();
     bool QueryRemote();
     bool IsUpToDate();
     void StepLoop();

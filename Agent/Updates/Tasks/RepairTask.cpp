@@ -68,13 +68,12 @@ bool HDFileRepairOnDemand::WriteManifestRequest() {
     return false;
 }
 
-void HDFileRepairOnDemand::RunRepair() {
+int HDFileRepairOnDemand::RunRepair() {
     m_state.store(Code(TaskState::kApplying));
     const std::string updates = m_product->installDir + "/Updates/";
     if (!AreUpdatesAuthentic(updates)) {
         Fail(Code(AgentError::kPatchFailed), "An update archive is not signed with the publisher's key.");
-        m_state.store(Code(TaskState::kFailed));
-        return;
+        return Code(TaskState::kFailed);
     }
     Installer::InstallerClearArguments();
     Installer::GetStatusBoard().Reset();
@@ -84,22 +83,25 @@ void HDFileRepairOnDemand::RunRepair() {
     const int result = Installer::RunInstaller(m_product->updaterProduct, nullptr);
     if (result == 1) {
         Fail(Code(AgentError::kInstallerFailed), "Failed to write.");
-        m_state.store(Code(TaskState::kFailed));
-    } else {
-        m_state.store(result == 2 ? Code(TaskState::kStopped) : Code(TaskState::kNone));
+        return Code(TaskState::kFailed);
     }
+    return result == 2 ? Code(TaskState::kStopped) : Code(TaskState::kNone);
+}
+
+int HDFileRepairOnDemand::Repair() {
+    CheckFolder();
+    m_state.store(Code(TaskState::kAsking));
+    if (!m_versioner->Query(true)) Fail(Code(AgentError::kNoRemoteVersion), "Failed to use LDAP.");
+    else if (WriteManifestRequest()) return RunRepair();
+    return m_error.load() != 0 ? Code(TaskState::kFailed) : m_state.load();
 }
 
 int HDFileRepairOnDemand::Run() {
-    CheckFolder();
-    m_state.store(Code(TaskState::kAsking));
-    if (!m_versioner->Query(true)) {
-        Fail(Code(AgentError::kNoRemoteVersion), "Failed to use LDAP.");
-    } else if (WriteManifestRequest()) {
-        RunRepair();
-        return 0;
-    }
-    if (m_error.load() != 0) m_state.store(Code(TaskState::kFailed));
+    const int end = Repair();
+    // The operation ends before the end shows: whoever sees it may begin
+    // the next one at once.
+    ReleaseHeldObject();
+    m_state.store(end);
     return 0;
 }
 

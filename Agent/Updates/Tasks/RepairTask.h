@@ -33,9 +33,13 @@ public:
     int Error() const { return m_error.load(); }
 
 private:
+    // The repair's work; the state it ended in, shown once the task's
+    // operation has ended.
+    int Repair();
     void CheckFolder();
     bool WriteManifestRequest();
-    void RunRepair();
+    // The state the installer's run ended in.
+    int RunRepair();
     void Fail(int error, const char* line);
 
     ProductRef m_product;

@@ -5,7 +5,9 @@
 namespace Agent {
 
 SimpleUpdater::SimpleUpdater(UpdaterImpl* implementation, const std::string& taskName)
-    : IAsyncHandler(taskName, implementation->IsExclusive()), m_impl(implementation) {}
+    : IAsyncHandler(taskName, implementation->IsExclusive()), m_impl(implementation) {
+    m_impl->SetWorkEnd([this] { ReleaseHeldObject(); });
+}
 
 SimpleUpdater::~SimpleUpdater() = default;
 

@@ -109,12 +109,11 @@ void UpdaterImpl::Stop() {
 }
 
 bool UpdaterImpl::CheckAndUpdate() {
-    if (GetRemoteVersion() && (IsUpToDate() || Update())) {
-        m_state.store(Code(TaskState::kNone));
-        OnUpToDate();
-    } else if (m_error.load() != 0) {
-        m_state.store(Code(TaskState::kFailed));
-    }
+    int end = Code(TaskState::kNone);
+    if (GetRemoteVersion() && (IsUpToDate() || Update())) OnUpToDate();
+    else end = m_error.load() != 0 ? Code(TaskState::kFailed) : m_state.load();
+    if (m_workEnd) m_workEnd();
+    m_state.store(end);
     return m_updateApplied.load();
 }
 

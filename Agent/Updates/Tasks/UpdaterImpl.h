@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "Agent/Products/DownloadTasks.h"
 #include "Agent/Products/Product.h"
@@ -60,6 +62,10 @@ public:
     // Fills the task's status object.
     void WriteStatus(json::Object& out);
     bool UpdateApplied() const { return m_updateApplied.load(); }
+    // Runs when a check's work is done, before its final state shows: the
+    // task ends its operation there, so whoever sees the end may begin the
+    // next one at once.
+    void SetWorkEnd(std::function<void()> workEnd) { m_workEnd = std::move(workEnd); }
 
 protected:
     // One check; true when an update was applied.
@@ -97,7 +103,8 @@ private:
     Quad m_localVersion;
     std::atomic<bool> m_updateApplied{false};
     std::atomic<bool> m_running{false};
-    std::recursive_mutex m_mutex;  // the downloader reference and the running flag against Stop
+    std::recursive_mutex m_mutex;     // the downloader reference and the running flag against Stop
+    std::function<void()> m_workEnd;  // set before the run starts
 };
 
 class ProductImpl : public UpdaterImpl {

@@ -108,30 +108,6 @@ std::uint32_t BlockPool::AllocateRun(BlockPool* pool, std::uint32_t n) {
     return best.length ? Mark(pool, best) : 0;
 }
 
-std::uint32_t BlockPool::FindFreeRun(BlockPool* pool, std::uint32_t n, std::uint32_t from) {
-    std::lock_guard<std::recursive_mutex> hold(pool->mutex);
-    if (pool->capacity == 0) return 0;
-    const Span span = SearchFree(pool, n, from);
-    return MakeRun(span.start, span.length);
-}
-
-std::uint32_t BlockPool::AddRefBytes(BlockPool* pool, std::uint32_t run, std::uint32_t byteOffset,
-                                     std::uint32_t byteCount) {
-    std::lock_guard<std::recursive_mutex> hold(pool->mutex);
-    if (byteCount == 0 || pool->capacity == 0) return 0;
-    const std::uint32_t size = pool->blockSize;
-    const std::uint32_t first = byteOffset / size;
-    const std::uint32_t last = static_cast<std::uint32_t>((std::uint64_t(byteOffset) + byteCount - 1) / size);
-    const Span span = Clamp(pool, (RunStart(run) + first) % kCapacity, last - first + 1);
-    for (std::uint32_t i = 0; i < span.length; ++i) {
-        std::uint8_t& count = pool->useCounts[span.start + i];
-        if (count == 0) ++pool->inUse;
-        if (count < UINT8_MAX) ++count;
-    }
-    if (pool->inUse > pool->peakInUse) pool->peakInUse = pool->inUse;
-    return MakeRun(span.start, span.length);
-}
-
 void BlockPool::Release(BlockPool* pool, std::uint32_t run) {
     std::lock_guard<std::recursive_mutex> hold(pool->mutex);
     if (pool->capacity == 0) return;

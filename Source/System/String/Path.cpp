@@ -14,14 +14,6 @@ namespace {
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 inline char OtherSeparator(char c) { return c == '/' ? '\\' : '/'; }
 
-char* ConvertSlashes(const char* src, char* dst, int size, char from, char to) {
-    if (!dst || size <= 0) return dst;
-    int n = Copy(dst, src, size);
-    for (int i = 0; i < n; ++i)
-        if (dst[i] == from) dst[i] = to;
-    return dst;
-}
-
 }  // namespace
 
 const char* GetFileName(const char* path) {
@@ -51,8 +43,6 @@ char FirstSeparatorOf(const char* path) {
         if (IsSeparator(*p)) return *p;
     return '/';
 }
-
-char* ToForwardSlashes(const char* src, char* dst, int size) { return ConvertSlashes(src, dst, size, '\\', '/'); }
 
 void ToForwardSlashes(std::string& path) {
     for (char& c : path)

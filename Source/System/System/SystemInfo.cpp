@@ -35,14 +35,6 @@ uint64_t QueryUInt64(const char* name) {
     return Platform::SysctlByName(name, &answer, &size) == 0 ? answer : 0;
 }
 
-bool QueryText(const char* name, char* buffer, size_t size) {
-    if (!buffer || size == 0) return false;
-    size_t room = size;
-    if (Platform::SysctlByName(name, buffer, &room) == 0) return true;
-    std::memset(buffer, 0, size);
-    return false;
-}
-
 int32_t Cached(std::atomic<int32_t>& cache, int32_t (*read)()) {
     int32_t value = cache.load(std::memory_order_relaxed);
     if (value == 0) {
@@ -94,8 +86,6 @@ int32_t GetCpuFeatures() {
     }
     return features;
 }
-
-bool GetModelName(char* buffer, size_t size) { return QueryText("hw.model", buffer, size); }
 
 bool RaiseFileLimit() {
     rlimit limit;

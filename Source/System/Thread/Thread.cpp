@@ -240,11 +240,6 @@ ThreadRecord* GetSelfRecord() {
     return static_cast<ThreadRecord*>(ThreadLocalStorage::GetValue(&g_layer.selfSlot));
 }
 
-void Touch(ThreadRecord* record) {
-    if (!record) record = GetSelfRecord();
-    if (record) record->lastTouched.store(Time::Now(), std::memory_order_relaxed);
-}
-
 void SetKernelThreadName(const char* name) {
     std::lock_guard<std::recursive_mutex> hold(SetMutex());
     std::memset(g_layer.kernelName, 0, sizeof g_layer.kernelName);

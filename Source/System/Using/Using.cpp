@@ -124,11 +124,6 @@ ScopedUse::~ScopedUse() {
     if (m_name) Release(m_name);
 }
 
-Entry* Find(const char* name) {
-    Guard guard;
-    return FindLocked(name);
-}
-
 Entry* Acquire(const char* name) {
     Guard guard;
     Entry* e = FindLocked(name);

@@ -6,6 +6,7 @@
 #include <libtorrent/entry.hpp>
 
 #include "Agent/Products/DownloadTasks.h"
+#include "Agent/Products/TaskEndProbe.h"
 #include "Shared/Json/Reader.h"
 #include "Shared/Json/Writer.h"
 #include "Support/TestSupport.h"
@@ -135,6 +136,18 @@ TEST_F(Backfill, WithoutATorrentTheRunEndsAtOnce) {
     EXPECT_EQ(handler->Run(), 1);
     EXPECT_EQ(status->GetState(), kDownloadFailed);
     EXPECT_EQ(handler->State(), kBackfillEnded);
+}
+
+// The background download's end shows only once its operation has ended: a
+// repair asked for the moment it says it ended is granted.
+TEST_F(Backfill, TheEndShowsOnlyOnceTheOperationHasEnded) {
+    Make(false);
+    ProductRef product(new Product("game", false));
+    const TestSupport::TaskEnd end =
+        TestSupport::RunHoldingOperation(*handler, *product, kOperationBackfill, kOperationRepair);
+    EXPECT_EQ(end.atEnd, kBackfillEnded);
+    EXPECT_EQ(end.atRelease, kBackfillBusy) << "the end showed while the operation was open";
+    EXPECT_TRUE(end.nextGranted);
 }
 
 TEST_F(Backfill, StopBinPausesOnceAtOrPastItsBucket) {

@@ -1,6 +1,9 @@
 #include <errno.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <thread>
 
 #include "Support/TestSupport.h"
@@ -90,6 +94,37 @@ TEST(ChildWait, TheReaperSleepsWhileItsChildrenLiveAndCollectsEachAtItsEnd) {
     EXPECT_TRUE(CollectedWithin(brief, 10.0));
     ::kill(lasting, SIGKILL);
     EXPECT_TRUE(CollectedWithin(lasting, 10.0));
+}
+
+// Makes every later eventfd of this process fail as on a full descriptor
+// table; other calls, process descriptors included, go on working.
+bool RefuseEventDescriptors() {
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_eventfd2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EMFILE),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter = {static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// A reaper that could not make its wake descriptor still collects a child
+// handed over once it has run out of children. In a process of its own,
+// whose reaper starts there.
+TEST(ChildWait, AReaperWithoutAWakeDescriptorStillCollectsAChildAddedWhileIdle) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            if (!RefuseEventDescriptors()) std::_Exit(3);
+            const pid_t first = SleepingChild(0);
+            Tarnwell::Platform::ReapLater(first);
+            if (!CollectedWithin(first, 10.0)) std::_Exit(2);
+            const pid_t second = SleepingChild(0);
+            Tarnwell::Platform::ReapLater(second);
+            std::_Exit(CollectedWithin(second, 10.0) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -36,7 +36,6 @@ TEST_F(BlockPoolTest, RunsFallBackToTheLongestFreeRun) {
     EXPECT_EQ(BlockPool::AllocateRun(&m_pool, 1), 0u);              // nothing free
     BlockPool::Release(&m_pool, 10u | 5u << 7);
     BlockPool::Release(&m_pool, 40u | 2u << 7);
-    EXPECT_EQ(BlockPool::FindFreeRun(&m_pool, 3, 0), 10u | 3u << 7);
     EXPECT_EQ(BlockPool::AllocateRun(&m_pool, 9), 10u | 5u << 7);
     EXPECT_EQ(BlockPool::AllocateRun(&m_pool, 2), 40u | 2u << 7);
     EXPECT_EQ(m_pool.largestRun, 127u);
@@ -44,41 +43,30 @@ TEST_F(BlockPoolTest, RunsFallBackToTheLongestFreeRun) {
     EXPECT_EQ(m_pool.peakInUse, 128u);
 }
 
-TEST_F(BlockPoolTest, ReferencesHoldBlocksUntilTheLastRelease) {
+TEST_F(BlockPoolTest, ReleasesFreeTheirBlocksOnceAndStayBelowTheCapacity) {
     const std::uint32_t run = BlockPool::AllocateExact(&m_pool, 3);
     ASSERT_EQ(run, 0u | 3u << 7);
-    const std::uint32_t second = BlockPool::AddRefBytes(&m_pool, run, m_pool.blockSize, 1);
-    EXPECT_EQ(second, 1u | 1u << 7);
-    EXPECT_EQ(BlockPool::AddRefBytes(&m_pool, run, 0, 0), 0u);
-    const std::uint32_t straddling = BlockPool::AddRefBytes(&m_pool, run, m_pool.blockSize - 1, 2);
-    EXPECT_EQ(straddling, 0u | 2u << 7);  // both blocks the bytes touch
     BlockPool::Release(&m_pool, run);
-    BlockPool::Release(&m_pool, straddling);
-    EXPECT_EQ(Count(0), 0u);
-    EXPECT_EQ(Count(1), 1u);
-    EXPECT_EQ(m_pool.inUse, 1u);
-    BlockPool::Release(&m_pool, second);
     EXPECT_EQ(m_pool.inUse, 0u);
-    BlockPool::Release(&m_pool, second);  // once too often: counts stay at 0
+    BlockPool::Release(&m_pool, run);  // once too often: counts stay at 0
     EXPECT_EQ(Count(1), 0u);
     EXPECT_EQ(m_pool.inUse, 0u);
     EXPECT_EQ(BlockPool::BlockAddress(&m_pool, 5u | 1u << 7), m_pool.blocks + 5 * m_pool.blockSize);
-}
 
-TEST_F(BlockPoolTest, BlockWalksStayBelowTheCapacity) {
-    const std::uint32_t run = BlockPool::AllocateExact(&m_pool, 127);
-    EXPECT_EQ(BlockPool::AddRefBytes(&m_pool, run, 120 * m_pool.blockSize, 20 * m_pool.blockSize), 120u | 8u << 7);
-    EXPECT_EQ(Count(127), 1u);
+    ASSERT_EQ(BlockPool::AllocateExact(&m_pool, 127), 0u | 127u << 7);
+    ASSERT_EQ(BlockPool::AllocateRun(&m_pool, 1), 127u | 1u << 7);
     BlockPool::Release(&m_pool, 120u | 127u << 7);  // a handle reaching past the end
     EXPECT_EQ(Count(127), 0u);
-    EXPECT_EQ(Count(120), 1u);
+    EXPECT_EQ(Count(120), 0u);
+    EXPECT_EQ(Count(119), 1u);
+    EXPECT_EQ(m_pool.inUse, 120u);
 }
 
 TEST(BlockPoolSettings, PoolTakesTheBlockSizeItIsGiven) {
     BlockPool pool;
     ASSERT_TRUE(BlockPool::Init(&pool, 4096));
     EXPECT_EQ(pool.blockSize, 4096u);
-    EXPECT_EQ(BlockPool::AddRefBytes(&pool, 0u | 4u << 7, 4096, 4097), 1u | 2u << 7);
+    EXPECT_EQ(BlockPool::BlockAddress(&pool, 3u | 1u << 7), pool.blocks + 3 * 4096);
     BlockPool::Destroy(&pool);
     EXPECT_FALSE(BlockPool::Init(&pool, 0));
     EXPECT_EQ(BlockPool::AllocateRun(&pool, 1), 0u);

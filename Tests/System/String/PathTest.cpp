@@ -87,7 +87,9 @@ TEST(Path, Separators) {
     EXPECT_EQ(S::FirstSeparatorOf("abc"), '/');
     EXPECT_EQ(S::FirstSeparatorOf(nullptr), '/');
     char buf[8];
-    EXPECT_STREQ(S::ToForwardSlashes("a\\b\\c", buf, sizeof buf), "a/b/c");
+    std::string backslashed = "a\\b\\c";
+    S::ToForwardSlashes(backslashed);
+    EXPECT_EQ(backslashed, "a/b/c");
     char same[] = "x\\y/z\\w";
     EXPECT_STREQ(S::UnifySeparators(same, same, sizeof same), "x\\y\\z\\w");
     EXPECT_EQ(S::UnifySeparators("a", nullptr, 4), nullptr);

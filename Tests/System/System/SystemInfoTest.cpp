@@ -34,12 +34,6 @@ bool HasCpuFlag(const std::string& flag) {
     return Shell("grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\\n' | grep -cx '" + flag + "'") == "1";
 }
 
-bool AllZero(const char* buffer, size_t size) {
-    for (size_t i = 0; i < size; ++i)
-        if (buffer[i] != 0) return false;
-    return true;
-}
-
 // Runs `body` in a child process (limits changed there stay there) and
 // answers whether it exited with 0.
 template <typename Body>
@@ -79,19 +73,7 @@ TEST(SystemInfo, CpuFeaturesMatchProcCpuinfo) {
 }
 #endif
 
-TEST(SystemInfo, TextsThatDoNotFitLeaveTheBufferZero) {
-    char model[256];
-    std::memset(model, 'x', sizeof(model));
-    std::ifstream dmi("/sys/devices/virtual/dmi/id/product_name");
-    std::string expected;
-    if (dmi && std::getline(dmi, expected) && !expected.empty()) {
-        ASSERT_TRUE(GetModelName(model, sizeof(model)));
-        EXPECT_EQ(expected, model);
-    } else {
-        EXPECT_FALSE(GetModelName(model, sizeof(model)));
-        EXPECT_TRUE(AllZero(model, sizeof(model)));
-    }
-
+TEST(SystemInfo, UnknownNamesAreRefused) {
     size_t size = 4;
     int32_t value = 0;
     EXPECT_EQ(-1, Tarnwell::Platform::SysctlByName("hw.nosuchname", &value, &size));

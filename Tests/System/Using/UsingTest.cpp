@@ -3,6 +3,7 @@
 // own, and the tests that fill a table run in a child process.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,16 +26,26 @@ int CountEntries() {
     return n;
 }
 
+// The entry of a name, looked up without making it; null when absent.
+U::Entry* EntryOf(const char* name) {
+    int cursor = 0;
+    U::Entry* e;
+    while (U::NextUsedSlot(&cursor, &e))
+        if (std::strcmp(e->name, name) == 0) return e;
+    return nullptr;
+}
+
 }  // namespace
 
-TEST(Using, FindCreatesOnceAndHashesAsTheRegistryDoes) {
+TEST(Using, AUseCreatesTheEntryOnceAndHashesAsTheRegistryDoes) {
     int before = CountEntries();
-    U::Entry* a = U::Find("Test::FindTwice");
+    EXPECT_EQ(EntryOf("Test::FindTwice"), nullptr);
+    U::Entry* a = U::Acquire("Test::FindTwice");
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(U::Find("Test::FindTwice"), a);
+    EXPECT_EQ(U::Acquire("Test::FindTwice"), a);
     EXPECT_EQ(CountEntries(), before + 1);
     EXPECT_STREQ(a->name, "Test::FindTwice");
-    EXPECT_EQ(a->users, 0);
+    EXPECT_EQ(a->users, 2);
     EXPECT_NE(a->shutdown, nullptr);  // the empty routine
     int index = -1, slot = -1;
     EXPECT_TRUE(U::FindIndex("Test::FindTwice", &index));
@@ -46,16 +57,16 @@ TEST(Using, FindCreatesOnceAndHashesAsTheRegistryDoes) {
     EXPECT_EQ(U::HashName(""), 0x01000193u);
     EXPECT_EQ(U::HashName("a"), (0x01000193u ^ 'a') * 0x01000193u);
     EXPECT_EQ(U::HashName("tgpluqoa"), 1u);  // its raw hash is 0, which marks a free slot
-    U::Entry* zero = U::Find("tgpluqoa");
+    U::Entry* zero = U::Acquire("tgpluqoa");
     ASSERT_NE(zero, nullptr);
-    EXPECT_EQ(U::Find("tgpluqoa"), zero);
+    EXPECT_EQ(U::Acquire("tgpluqoa"), zero);
 }
 
 TEST(Using, RequireRecordsANeedOnce) {
     U::Require("Test::NeedA", "Test::NeedB");
     U::Require("Test::NeedA", "Test::NeedB");
-    EXPECT_EQ(U::Find("Test::NeedB")->users, 1);
-    EXPECT_EQ(U::Find("Test::NeedA")->needCount, 1);
+    EXPECT_EQ(EntryOf("Test::NeedB")->users, 1);
+    EXPECT_EQ(EntryOf("Test::NeedA")->needCount, 1);
 }
 
 TEST(Using, ShutdownsFollowTheNeeds) {
@@ -95,15 +106,15 @@ TEST(Using, ARoutineRunsOnceAndUnprovidedEntriesGiveBackTheirNeeds) {
     U::Acquire("Test::Once");
     U::Release("Test::Once");
     EXPECT_EQ(Ran(), std::vector<std::string>{"once"});
-    EXPECT_EQ(U::Find("Test::Once")->shutdown, nullptr);
+    EXPECT_EQ(EntryOf("Test::Once")->shutdown, nullptr);
 
     {
         U::ScopedUse plain("Test::Plain");
         U::Require("Test::Plain", "Test::PlainNeed");
-        EXPECT_EQ(U::Find("Test::PlainNeed")->users, 1);
+        EXPECT_EQ(EntryOf("Test::PlainNeed")->users, 1);
     }
-    EXPECT_EQ(U::Find("Test::PlainNeed")->users, 0);
-    EXPECT_EQ(U::Find("Test::Plain")->needCount, 0);
+    EXPECT_EQ(EntryOf("Test::PlainNeed")->users, 0);
+    EXPECT_EQ(EntryOf("Test::Plain")->needCount, 0);
 }
 
 TEST(Using, RoutinesMayUseTheRegistry) {
@@ -131,8 +142,8 @@ TEST(Using, ConcurrentUsesKeepExactCounts) {
             }
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(U::Find("Test::Spin")->users, 1);
-    EXPECT_EQ(U::Find("Test::SpinNeed")->users, 1);
+    EXPECT_EQ(EntryOf("Test::Spin")->users, 1);
+    EXPECT_EQ(EntryOf("Test::SpinNeed")->users, 1);
 }
 
 // Filling a table changes the process-wide registry, so each runs in a
@@ -144,9 +155,9 @@ TEST(UsingLimitsDeathTest, AThirtyThirdEntryIsRefused) {
     EXPECT_EXIT(
         {
             int made = 0;
-            while (U::Find(("Test::Fill" + std::to_string(made)).c_str())) ++made;
-            bool ok = CountEntries() == U::kMaxEntries && U::Find("Test::OneMore") == nullptr &&
-                      U::Acquire("Test::OneMore") == nullptr && U::Find("Test::Fill0") != nullptr;
+            while (U::Acquire(("Test::Fill" + std::to_string(made)).c_str())) ++made;
+            bool ok = CountEntries() == U::kMaxEntries && U::Acquire("Test::OneMore") == nullptr &&
+                      EntryOf("Test::OneMore") == nullptr && U::Acquire("Test::Fill0") != nullptr;
             U::Release("Test::OneMore");  // nothing to release, nothing written
             std::exit(ok ? 0 : 1);
         },
@@ -157,10 +168,10 @@ TEST(UsingLimitsDeathTest, AFullNamePoolRefusesTheEntry) {
     EXPECT_EXIT(
         {
             std::string big(400, 'n');
-            bool first = U::Find((big + "1").c_str()) != nullptr;
-            bool second = U::Find((big + "2").c_str()) != nullptr;
-            bool third = U::Find((big + "3").c_str()) != nullptr;  // 1024 bytes cannot hold three
-            bool small = U::Find("Test::Small") != nullptr;
+            bool first = U::Acquire((big + "1").c_str()) != nullptr;
+            bool second = U::Acquire((big + "2").c_str()) != nullptr;
+            bool third = U::Acquire((big + "3").c_str()) != nullptr;  // 1024 bytes cannot hold three
+            bool small = U::Acquire("Test::Small") != nullptr;
             std::exit(first && second && !third && small ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -175,26 +186,30 @@ TEST(UsingLimitsDeathTest, TheHundredTwentyNinthLinkIsRefused) {
             for (int a = 0; a < 8 && !refused; ++a)
                 for (int b = 0; b < 16 && !refused; ++b) {
                     std::string name = "Test::L" + std::to_string(a);
-                    std::string needed = "Test::M" + std::to_string(b);
-                    int users = U::Find(needed.c_str())->users;
-                    U::Require(name.c_str(), needed.c_str());
-                    if (U::Find(needed.c_str())->users == users + 1) ++made;
+                    std::string neededName = "Test::M" + std::to_string(b);
+                    U::Entry* needed = U::Acquire(neededName.c_str());
+                    int users = needed->users;
+                    U::Require(name.c_str(), neededName.c_str());
+                    if (needed->users == users + 1) ++made;
                     else refused = true;
                 }
-            U::Entry* extra = U::Find("Test::Extra");
-            int users = U::Find("Test::M0")->users;
+            U::Entry* extra = U::Acquire("Test::Extra");
+            U::Entry* first = U::Acquire("Test::M0");
+            int users = first->users;
             U::Require("Test::Extra", "Test::M0");
-            bool stillRefused = U::Find("Test::M0")->users == users && extra->needCount == 0 && !extra->needs;
+            bool stillRefused = first->users == users && extra->needCount == 0 && !extra->needs;
             std::exit(refused && made > 100 && made < U::kMaxNeedLinks && stillRefused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Using, CoreDeclarationsAreMadeAtStaticConstruction) {
-    U::Entry* memory = U::Find("Tarnwell::Memory");
+    U::Entry* memory = EntryOf("Tarnwell::Memory");
+    ASSERT_NE(memory, nullptr);
     EXPECT_GE(memory->users, 2);  // its holder and the global use's need
     EXPECT_NE(memory->shutdown, nullptr);
-    U::Entry* global = U::Find("Tarnwell::Using::GlobalUse");
+    U::Entry* global = EntryOf("Tarnwell::Using::GlobalUse");
+    ASSERT_NE(global, nullptr);
     EXPECT_EQ(global->users, 1);
     EXPECT_EQ(global->needCount, 2);
 }

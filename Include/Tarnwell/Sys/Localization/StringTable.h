@@ -48,6 +48,8 @@ public:
 
     // Selects the locale a name stands for ("German", "deDE", "de_DE", any
     // case); enUS for null or an unknown name. Marks the locale as chosen.
+    // Offered to a caller that localises the table; no program here does,
+    // so the table speaks English.
     void SetLocale(const char* name);
     // enUS again; whether a locale was chosen stays.
     void ResetLocale();

@@ -37,11 +37,6 @@ struct BlockPool {
     static std::uint32_t AllocateExact(BlockPool* pool, std::uint32_t n);
     // The first free run of n blocks, else the longest free run; 0 when none is free.
     static std::uint32_t AllocateRun(BlockPool* pool, std::uint32_t n);
-    // The first free run from block from, cut at n; nothing is marked.
-    static std::uint32_t FindFreeRun(BlockPool* pool, std::uint32_t n, std::uint32_t from);
-    // References the blocks covering byteCount bytes from byteOffset in run.
-    static std::uint32_t AddRefBytes(BlockPool* pool, std::uint32_t run, std::uint32_t byteOffset,
-                                     std::uint32_t byteCount);
     static void Release(BlockPool* pool, std::uint32_t run);
     static std::uint8_t* BlockAddress(BlockPool* pool, std::uint32_t run);
 

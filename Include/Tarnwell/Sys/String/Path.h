@@ -12,8 +12,7 @@ const char* GetExtension(const char* path);   // after the last '.' of the last 
 const char* FindExtension(const char* path);  // at that '.', else the NUL
 const char* FindExtensionAt(const char* path, int k);
 char FirstSeparatorOf(const char* path);  // '/' when there is none
-char* ToForwardSlashes(const char* src, char* dst, int size);
-// In place, whatever the length.
+// '\\' becomes '/', in place, whatever the length.
 void ToForwardSlashes(std::string& path);
 // Every separator after the first becomes the first one; src may equal dst.
 char* UnifySeparators(const char* src, char* dst, int size);

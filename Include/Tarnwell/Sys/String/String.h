@@ -27,6 +27,8 @@ int Append(char* dst, const char* src, int size);
 // A copy from the memory layer (tag "String::Duplicate"), freed with free.
 char* Duplicate(const char* s);
 
+// False when either is null. The string table's locale choice is its only
+// user, and no program here makes that choice.
 bool EqualsNoCase(const char* a, const char* b);
 bool EqualsNoCaseN(const char* a, const char* b, int n);
 

@@ -32,9 +32,6 @@ int32_t GetCpuCount();         // physical cores, else logical processors
 int32_t GetLogicalCpuCount();
 int32_t GetCpuFeatures();  // CpuFeature bits
 
-// On failure the whole buffer is zero-filled and the answer is false.
-bool GetModelName(char* buffer, size_t size);
-
 // Soft open-file limit up to the hard limit, never above 10240.
 bool RaiseFileLimit();
 

@@ -1,6 +1,6 @@
-// Named threads with a start handshake and reference-counted records, the
-// millisecond sleep, the hang watchdog and the timer thread. Every thread of
-// the system is made here, directly or through a thread pool.
+// Named threads with a start handshake and reference-counted records, and
+// the millisecond sleep. Every thread of the system is made here, directly
+// or through a thread pool.
 #pragma once
 
 #include <pthread.h>
@@ -35,7 +35,6 @@ struct ThreadRecord {
     std::atomic<std::int32_t> references;
     std::atomic<std::int32_t> exitCode;  // valid once the state is finished
     std::atomic<PoolThread*> poolLink;   // the pool thread that runs this record
-    std::atomic<Time::Value> lastTouched;
     char* name;
 };
 
@@ -55,7 +54,6 @@ void Detach(ThreadRecord* record);
 bool IsRunning(const ThreadRecord* record);
 
 ThreadRecord* GetSelfRecord();
-void Touch(ThreadRecord* record);  // null record: the calling thread
 
 // The kernel name every thread made from now on takes before its entry
 // runs, cut to the system's 15 characters; null (the default) names none.
@@ -64,6 +62,7 @@ constexpr std::size_t kKernelNameLength = 15;
 void SetKernelThreadName(const char* name);
 // Calls the visitor for every record of a snapshot of the thread set,
 // outside the set's lock; each record is kept alive while it is visited.
+// Only the tests walk the set, to see records leave it.
 void ForEachThread(ThreadVisitor visitor, void* argument);
 
 bool Sleep(std::uint32_t milliseconds);

@@ -49,8 +49,8 @@ private:
     const char* m_name = nullptr;
 };
 
-// The entry of the name, created when missing; null only when the tables are full.
-Entry* Find(const char* name);
+// Takes a use of the entry of the name, created when missing; null only
+// when the tables are full.
 Entry* Acquire(const char* name);
 void Release(const char* name);
 // Records once that name needs the other name.
@@ -61,6 +61,8 @@ void RunShutdowns();
 
 // The registry's name hash (FNV-1a seeded with the prime; 0 becomes 1).
 std::uint32_t HashName(const char* name);
+// Queries and an insertion over the same tables, offered for a caller that
+// inspects or seeds the registry; nothing in these programs calls them.
 // Walks the used slots: *cursor is a slot number, advanced past the one returned.
 bool NextUsedSlot(int* cursor, Entry** entry);
 bool FindIndex(const char* name, int* index);  // without creating

@@ -99,6 +99,7 @@ public:
         std::int32_t position;  // index of the schedule entry, -1 for none
     };
     // The schedule walk for one time of day; stops at once while inactive.
+    // Offered to callers; the server choice uses WeightAt.
     WeightPosition GetWeightAt(Time::Value timeOfDay) const;
 
     std::string location;

@@ -11,7 +11,6 @@
 
 #include "Source/Packages/Streaming/Manifest/ManifestCoverage.h"
 #include "Source/Packages/Streaming/Partial/PartialFile.h"
-#include "Source/Packages/Streaming/Transport/TransferStats.h"
 #include "Source/Packages/Streaming/Transport/TransportCallbacks.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -211,31 +210,6 @@ void DestroyManifestSet() {
     g_set = nullptr;
 }
 
-namespace {
-
-FileItem* AnyFileItem(const char* path) {
-    if (!path || !g_set) return nullptr;
-    auto item = g_set->files.find(Inode::GetInode(String::ToCoreString(path)));
-    return item == g_set->files.end() ? nullptr : &item->second;
-}
-
-}  // namespace
-
-void SetFileItemPath(const char* path, const char* text) {
-    FileItem* item = AnyFileItem(path);
-    if (!item) return;
-    item->path = text ? text : "";
-    item->pathName.clear();  // the item now holds the prefix itself
-}
-
-void SetFileItemTransport(const char* path, const char* text) {
-    FileItem* item = AnyFileItem(path);
-    if (!item) return;
-    item->transportitem = text ? text : "";
-    auto transport = g_set->transports.find(item->transportitem);
-    item->transport = transport == g_set->transports.end() ? nullptr : &transport->second;
-}
-
 void SetDataFolder(const char* folder) { g_dataFolder = folder ? MakeLocalPath(folder) : std::string(); }
 
 std::string MakeLocalPath(const std::string& key) {
@@ -302,8 +276,6 @@ bool ValidateMD5(const char* url, const std::string& body) {
     return std::memcmp(expected, actual, sizeof actual) == 0;
 }
 
-bool ManifestSet::ReadIndirectFile(const char* url) { return ReadIndirectFileAt(url, 0); }
-
 bool ManifestSet::ReadIndirectFileAt(const char* url, int depth) {
     System_Streaming::HttpCallback callback;
     std::uint32_t delay = 100;
@@ -331,10 +303,6 @@ bool ManifestSet::ReadIndirectFileAt(const char* url, int depth) {
         Report(lastResult, kCategoryManifest, "FileManifest::ReadIndirectFile - DownloadURL failed - %s", url);
     else Report(0, kCategoryManifest, "FileManifest::ReadIndirectFile - DownloadURL failed with no error");
     return false;
-}
-
-bool ManifestSet::ReadDirectFileFromBuffer(const char* text, std::size_t length) {
-    return Parse(text, length, false, 0);
 }
 
 bool ManifestSet::Parse(const char* text, std::size_t length, bool fromNetwork, int depth) {
@@ -470,24 +438,6 @@ void ManifestSet::SetFileItem(std::uint32_t id, const FileItem& item) {
 
 void ManifestSet::RemoveFileItem(std::uint32_t id) { files.erase(id); }
 
-FileItem* ManifestSet::FindFileByKey(const char* key) {
-    for (auto& entry : files)
-        if (entry.second.active && strcasecmp(entry.second.key.c_str(), key) == 0) return &entry.second;
-    return nullptr;
-}
-
-std::string ManifestSet::GetParameter(const char* name) const {
-    auto it = parameters.find(name);
-    return it == parameters.end() ? std::string() : it->second.value;
-}
-
-std::vector<std::string> ManifestSet::ListFiles() const {
-    std::vector<std::string> out;
-    for (const auto& entry : files)
-        if (entry.second.active && entry.second.size > 0) out.push_back(entry.second.localPath);
-    return out;
-}
-
 bool ManifestSet::EnumerateFiles(FileCallback callback, void* userData) {
     for (auto& entry : files) {
         FileItem& file = entry.second;
@@ -545,18 +495,6 @@ bool ManifestSet::AddLocalPartialFile(const char* path) {
     return true;
 }
 
-std::string ManifestSet::GetServerUsage() const {
-    char text[1024];
-    std::snprintf(text, sizeof text, "b,%d", int(TransferStats::Instance().BytesPerSecond()));
-    std::string out = text;
-    for (const auto& [name, server] : servers) {
-        if (server.useCount == 0) continue;
-        std::snprintf(text, sizeof text, ",%s,%d,%d", name.c_str(), int(server.useCount), int(server.active));
-        out += text;
-    }
-    return out;
-}
-
 std::string ManifestSet::ChooseServer(const std::vector<std::string>& allowed) {
     const Time::Value now = Time::Now();
     Time::Value ofDay = now % kDay;
@@ -595,10 +533,6 @@ std::string ManifestSet::ChooseServerAt(const std::vector<std::string>& allowed,
         }
     }
     return "";
-}
-
-void ManifestSet::SetRandomGenerator(std::unique_ptr<ManifestRandomNumberGenerator> generator) {
-    if (generator) m_generator = std::move(generator);
 }
 
 std::string ManifestSet::BuildSourceUrl(std::uint32_t id) {

@@ -47,8 +47,6 @@ public:
     // Links files to their server paths and transports and builds the
     // servers' schedules; false when any reference is missing.
     bool Resolve();
-    bool ReadIndirectFile(const char* url);
-    bool ReadDirectFileFromBuffer(const char* text, std::size_t length);
     bool WriteManifest(const char* path) const;
 
     const FileItem* FindFile(std::uint32_t id) const;
@@ -58,25 +56,19 @@ public:
     void ActivateFilesByTags(const std::vector<std::string>& tags);
     void SetFileItem(std::uint32_t id, const FileItem& item);
     void RemoveFileItem(std::uint32_t id);
-    FileItem* FindFileByKey(const char* key);
 
-    std::string GetParameter(const char* name) const;
-
-    std::vector<std::string> ListFiles() const;
     bool EnumerateFiles(FileCallback callback, void* userData);
     std::vector<std::string> ListDirectoryFiles(const char* folder) const;
     std::vector<std::string> ListDirectories(const char* folder) const;
 
     // Registers the partial file at path as a streamed file of its own.
+    // Offered to callers; no program here registers one.
     bool AddLocalPartialFile(const char* path);
-
-    std::string GetServerUsage() const;
 
     // The location of a server drawn by weight among the allowed ones (all
     // when the list is empty); "" when none has weight now.
     std::string ChooseServer(const std::vector<std::string>& allowed);
     std::string ChooseServerAt(const std::vector<std::string>& allowed, Time::Value timeOfDay);
-    void SetRandomGenerator(std::unique_ptr<ManifestRandomNumberGenerator> generator);
 
     std::string BuildSourceUrl(std::uint32_t id);
     const TransportItem* GetFileTransport(std::uint32_t id) const;
@@ -107,14 +99,6 @@ private:
 
 ManifestSet* GetManifestSet();
 void DestroyManifestSet();
-
-// The installer's changes to the file item of a local path (active or not),
-// made while it rewrites the file, so while the item is inactive: the text
-// becomes the item's remote path prefix, or its transport name (linked to
-// the transport of that name, none when the set has no such transport).
-// Nothing happens for a path no item names.
-void SetFileItemPath(const char* path, const char* text);
-void SetFileItemTransport(const char* path, const char* text);
 
 bool LoadManifest(const char* source, const char* cachePath);
 // Absolute, with '\' turned into '/'.

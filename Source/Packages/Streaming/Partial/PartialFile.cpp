@@ -331,32 +331,6 @@ bool CheckPartialFileHeader(File::FileHandle file, std::int64_t dataSize, std::i
     return ReadTrailer(file, &t, &length) && HasMagic(t) && t.dataSize == dataSize && t.fileVersion == fileVersion;
 }
 
-bool IsPartialFile(File::FileHandle file) {
-    Trailer t;
-    std::int64_t length = 0;
-    return ReadTrailer(file, &t, &length) && HasMagic(t);
-}
-
-bool IsPartialFileComplete(File::FileHandle file, std::int64_t from, std::int64_t to) {
-    const std::int64_t tailLength = to - from;
-    if (tailLength < std::int64_t(kTrailerSize) || tailLength > (std::int64_t(1) << 30)) return false;
-    std::string tail(std::size_t(tailLength), '\0');
-    if (!ReadExactly(file, tail.data(), from, std::uint32_t(tailLength))) return false;
-    const Trailer t = Decode(reinterpret_cast<const std::uint8_t*>(tail.data()) + tailLength - kTrailerSize);
-    if (!HasMagic(t) || t.format != kTrailerFormat || t.chunkSize == 0) return false;
-    if (t.dataSize == to) return true;
-    if (t.dataSize < 0 || to < t.dataSize) return false;
-    const std::int64_t chunks = (t.dataSize + t.chunkSize - 1) / t.chunkSize;
-    const std::int64_t bytes = (chunks + 7) / 8;
-    const std::int64_t at = tailLength >= bytes + 284 ? 260 : 0;
-    if (at + bytes > tailLength) return false;
-    const auto* field = reinterpret_cast<const std::uint8_t*>(tail.data()) + at;
-    for (std::int64_t i = 0; i < chunks / 8; ++i)
-        if (field[i] != 0xFF) return false;
-    const int rest = int(chunks % 8);
-    return rest == 0 || (field[chunks / 8] & ((1u << rest) - 1)) == ((1u << rest) - 1);
-}
-
 PartialFile* OpenPartialFile(File::FileHandle handle, bool create, bool lock) {
     File::FileInfo info;
     if (!handle || !File::GetFileInfo(handle, &info)) return nullptr;

@@ -92,9 +92,5 @@ bool LinkAtTheName();
 bool ReadPartialFileHeader(File::FileHandle file, Util::Bitfield** field, std::uint32_t* chunkSize,
                            std::int64_t* dataSize, std::int32_t* fileVersion);
 bool CheckPartialFileHeader(File::FileHandle file, std::int64_t dataSize, std::int32_t fileVersion);
-bool IsPartialFile(File::FileHandle file);
-// Whether the bytes [from, to) of an archive's file, the tail after its own
-// data, hold a trailer and a field with every chunk present.
-bool IsPartialFileComplete(File::FileHandle file, std::int64_t from, std::int64_t to);
 
 }  // namespace Tarnwell::Storage

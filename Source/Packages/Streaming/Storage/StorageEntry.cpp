@@ -153,27 +153,10 @@ void ShutdownStorage() {
     s.started = false;
 }
 
-bool IsStorageInitialized() {
-    StorageState& s = State();
-    std::lock_guard<std::recursive_mutex> storage(StorageMutex());
-    return s.map && !s.stop.load();
-}
-
 bool HasStorageEntry(std::uint32_t id) {
     std::lock_guard<std::recursive_mutex> storage(StorageMutex());
     auto* map = State().map;
     return map && !State().stop.load() && map->count(id) != 0;
-}
-
-void GetStorageTotals(std::int64_t* local, std::int64_t* total) {
-    std::lock_guard<std::recursive_mutex> storage(StorageMutex());
-    if (!State().map) return;
-    for (auto& item : *State().map) {
-        const StorageEntry* entry = item.second;
-        if (!entry->backing) continue;
-        *total += entry->dataSize;
-        *local += entry->backing->Span(0, entry->dataSize);
-    }
 }
 
 StorageEntry::StorageEntry() : chunkSize(GetBlockSize()) {}

@@ -58,6 +58,8 @@ public:
     static int RequestRange(StorageEntry* entry, Streaming::Request* request);
     // Writes queued blocks up to the budget; true when none is left.
     static bool WritePendingBlocks(StorageEntry* entry, std::uint32_t budget);
+    // Whether every byte of the entry's file is local; false without a
+    // backing store. Offered to callers; nothing here asks.
     static bool IsComplete(StorageEntry* entry);
 
     // Writes fetched bytes into the backing store under the storage mutex,
@@ -135,11 +137,8 @@ void WakeStorageThread();
 // Storage-wide state.
 bool StartStorageThread();
 void ShutdownStorage();
-bool IsStorageInitialized();
 bool HasStorageEntry(std::uint32_t id);
 // Guards the map, reference counts, pending blocks and every write of fetched data.
 std::recursive_mutex& StorageMutex();
-// For every entry with a backing store: total += size, local += present bytes.
-void GetStorageTotals(std::int64_t* local, std::int64_t* total);
 
 }  // namespace Tarnwell::Storage

@@ -11,6 +11,7 @@ namespace Storage {
 constexpr std::uint32_t kDefaultBlockSize = 16384;
 
 // Set before the block pool is built; 0 is refused and keeps the current size.
+// No program here changes the default.
 void SetBlockSize(std::uint32_t bytes);
 std::uint32_t GetBlockSize();
 

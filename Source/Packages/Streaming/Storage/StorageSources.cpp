@@ -11,7 +11,6 @@
 namespace Tarnwell::Storage {
 namespace {
 
-std::atomic<bool> g_transferStopped{false};
 std::atomic<RangeFetcher> g_rangeFetcher{nullptr};
 
 // The manifest set's server choice counts uses and clears active bytes; the
@@ -28,13 +27,10 @@ bool HasScheme(const std::string& url, const char* scheme) {
 
 }  // namespace
 
-void SetTransferStopped(bool stopped) { g_transferStopped.store(stopped, std::memory_order_release); }
-bool IsTransferStopped() { return g_transferStopped.load(std::memory_order_acquire); }
 void SetRangeFetcher(RangeFetcher fetcher) { g_rangeFetcher.store(fetcher, std::memory_order_release); }
 
 bool FetchUrlRange(const UrlRangeRequest& request, void* buffer, std::int64_t fileSize, std::int64_t offset,
                    std::uint32_t length) {
-    if (IsTransferStopped()) return false;
     if (HasScheme(request.url, "file://"))
         return Streaming::Transport::ReadFileUrl(request.url.c_str(), buffer, offset, length);
     if (!HasScheme(request.url, "http://") && !HasScheme(request.url, "https://")) return false;

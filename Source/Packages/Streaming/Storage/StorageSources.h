@@ -54,7 +54,7 @@ struct UrlRangeRequest {
 
 // "file://" reads a local file, "http://" and "https://" (the peer's
 // certificate checked, as by every URL download) run the range transport; any
-// other scheme fails, and so does everything while the stop switch is on.
+// other scheme fails.
 bool FetchUrlRange(const UrlRangeRequest& request, void* buffer, std::int64_t fileSize, std::int64_t offset,
                    std::uint32_t length);
 
@@ -63,9 +63,5 @@ bool FetchUrlRange(const UrlRangeRequest& request, void* buffer, std::int64_t fi
 // The fetcher copies [offset, offset + length) of the URL's file into buffer.
 using RangeFetcher = bool (*)(const std::string& url, void* buffer, std::int64_t offset, std::uint32_t length);
 void SetRangeFetcher(RangeFetcher fetcher);
-
-// Process-wide switch that makes every fetch fail at once; off from the start.
-void SetTransferStopped(bool stopped);
-bool IsTransferStopped();
 
 }  // namespace Tarnwell::Storage

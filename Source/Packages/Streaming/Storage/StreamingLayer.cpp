@@ -366,13 +366,6 @@ StreamedFile* StreamedFileOf(File::FileHandle handle) {
 
 }  // namespace Tarnwell::Streaming
 
-bool Tarnwell::Storage::IsPlainFileHandle(File::FileHandle handle) {
-    Streaming::StreamedFile* file = Streaming::StreamedFileOf(handle);
-    if (!file || !file->ref.entry) return true;
-    std::lock_guard<std::recursive_mutex> storage(StorageMutex());
-    return !file->ref.entry->backing;
-}
-
 namespace Tarnwell::Streaming {
 
 const Manifests::FileItem* FindStreamedFile(const char* path, std::uint32_t* id) {
@@ -382,14 +375,6 @@ const Manifests::FileItem* FindStreamedFile(const char* path, std::uint32_t* id)
     const Manifests::FileItem* item = *id ? Manifests::GetManifestSet()->FindFile(*id) : nullptr;
     if (item && IsProtectedPath(item->key)) return nullptr;
     return item;
-}
-
-bool Manifests::GetManifestFileSize(const char* path, std::int64_t* size) {
-    *size = 0;
-    std::uint32_t id;
-    const Manifests::FileItem* item = FindStreamedFile(path, &id);
-    if (item) *size = item->size;
-    return item != nullptr;
 }
 
 bool IsProtectedPath(const std::string& path) {

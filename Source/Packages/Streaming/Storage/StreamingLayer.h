@@ -34,21 +34,11 @@ StreamedFile* StreamedFileOf(File::FileHandle handle);
 
 }  // namespace Tarnwell::Streaming
 
-namespace Tarnwell::Storage {
-// False only for a handle of a streamed file backed by a partial file.
-bool IsPlainFileHandle(File::FileHandle handle);
-}  // namespace Tarnwell::Storage
-
 namespace Tarnwell::Streaming {
 
 // The active manifest item of a path, never one that covers the Agent's own
 // files; *id gets the path id (0 when none).
 const Manifests::FileItem* FindStreamedFile(const char* path, std::uint32_t* id);
-namespace Manifests {
-// *size = the manifest size of a path the layer streams (0 first); false
-// while streaming is off or for a path it does not stream.
-bool GetManifestFileSize(const char* path, std::int64_t* size);
-}  // namespace Manifests
 
 bool IsProtectedPath(const std::string& path);
 

@@ -20,6 +20,8 @@ TransferStats& TransferStats::Instance() {
     return stats;
 }
 
+TransferStats::TransferStats() { Reset(); }
+
 void TransferStats::SetStartDelay(bool on) { g_startDelay.store(on, kRelaxed); }
 
 void TransferStats::Reset() { ResetAt(Time::GetTickMs()); }

@@ -16,10 +16,15 @@ public:
 
     static TransferStats& Instance();
 
+    // Reset: the rate of the first sample counts from here.
+    TransferStats();
+
     // Counters, ring and index cleared, reporting off, start time now; an
     // installed progress callback stays.
     void Reset();
     void AddReceived(std::uint64_t n);
+    // Progress reporting: offered to callers; no program here turns it on,
+    // so Notify never calls back.
     void AddCounter0(std::uint64_t n);
     void SetProgressCallback(ProgressCallback callback) { m_callback.store(callback); }
     // Start time now, a first sample, reporting on.

@@ -15,7 +15,8 @@ struct TransportSettings {
     std::string cookieValue;
 };
 
-// Made on first use; lives until exit.
+// Made on first use; lives until exit. No program here changes the
+// settings, so range downloads run with the defaults.
 TransportSettings& GetTransportSettings();
 void SetTransportTimeout(std::uint32_t milliseconds);
 // Each text that is given replaces the stored one; null keeps it.

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "Agent/Products/GameResources.h"
+#include "Agent/Products/Operation.h"
 #include "Agent/Products/ProductRoots.h"
 #include "Agent/Service/DatabaseFixture.h"
 #include "Agent/Service/Tasks/AsyncTaskResource.h"
@@ -112,7 +114,7 @@ public:
     }
     void WriteConfig(const char*, json::Object&) override {}
     int32_t GetErrorCode() override { return error.load(); }
-    int32_t GetState() override { return 1003; }
+    int32_t GetState() override { return state.load(); }
     void WriteProgress(json::Object& out) override {
         out["playable"] = true;
         out["progress"] = 50;
@@ -124,6 +126,7 @@ public:
     void WriteDownloadStatus(json::Object& out) override { out["total"] = 1; }
 
     std::atomic<int32_t> error{0};
+    std::atomic<int32_t> state{1003};
     std::atomic<bool> running{false};
     std::atomic<bool> withThresholds{true};  // an update that has sized its stages
 
@@ -133,7 +136,7 @@ private:
     bool m_stop = false;
 };
 
-HeldUpdate* g_update = nullptr;
+std::atomic<HeldUpdate*> g_update{nullptr};  // made on the task's thread
 IAsyncHandler* MakeHeldUpdate(Product&) { return g_update = new HeldUpdate(); }
 
 double NumberOf(const json::Object& o, const char* name) {
@@ -161,7 +164,7 @@ TEST(InstallerTask, AGameInPlaceRunsItsFirstUpdateWhichACancelStops) {
     ASSERT_NE(resource, nullptr);
     AsyncHandlerPtr handler = resource->Handler();
     auto* task = dynamic_cast<InstallerObj*>(handler.Get());
-    ASSERT_TRUE(TestSupport::Eventually([] { return g_update && g_update->running.load(); }));
+    ASSERT_TRUE(TestSupport::Eventually([] { return g_update && g_update.load()->running.load(); }));
     EXPECT_STREQ(task->TypeName(), "update");
     EXPECT_TRUE(db.Db()->Find(UriKey("/game/tav")));
     EXPECT_TRUE(TestSupport::ReadText(game + "/.agent.db").size() > 0);
@@ -178,19 +181,19 @@ TEST(InstallerTask, AGameInPlaceRunsItsFirstUpdateWhichACancelStops) {
     EXPECT_NEAR(scaled[1], 75, 1e-4);
     EXPECT_NEAR(scaled[2], 100, 1e-4);
     // An error of 200 is passed on with the task's own state.
-    g_update->error.store(200);
+    g_update.load()->error.store(200);
     json::Object failed;
     task->GetStatus(failed);
     EXPECT_EQ(NumberOf(failed, "error"), 200);
     EXPECT_EQ(NumberOf(failed, "state"), 1003);
-    g_update->error.store(0);
+    g_update.load()->error.store(0);
     // Before its stages are sized the update still reports its share after
     // the installation's, never the task back below it.
-    g_update->withThresholds.store(false);
+    g_update.load()->withThresholds.store(false);
     json::Object unsized;
     task->GetStatus(unsized);
     EXPECT_NEAR(NumberOf(unsized, "progress"), 75, 1e-4);
-    g_update->withThresholds.store(true);
+    g_update.load()->withThresholds.store(true);
 
     DownloadResource downloads;
     ResourceResult listed;
@@ -203,6 +206,45 @@ TEST(InstallerTask, AGameInPlaceRunsItsFirstUpdateWhichACancelStops) {
     EXPECT_EQ(cancelled["result_uri"].CastTo<json::String>().Value(), "/game/tav");
     EXPECT_TRUE(handler->Wait());
     EXPECT_TRUE(db.Db()->Find(UriKey("/game/tav")));
+    SetProductTaskMaker(ProductTaskKind::kOnDemandUpdate, nullptr);
+}
+
+// The installation's end shows only once its operation has ended: while its
+// first update winds down after saying it is complete, the task still says
+// it updates, and a repair asked for once the task says complete is granted.
+TEST(InstallerTask, TheEndShowsOnlyOnceTheInstallationsOperationHasEnded) {
+    TestResources::TempDatabase db;
+    ASSERT_TRUE(db.Db()->Insert(UriKey("/game", true), new GameRootResource));
+    NodeRef<InstallRootResource> root(new InstallRootResource);
+    ASSERT_TRUE(db.Db()->Insert(UriKey("/install", true), root.Get()));
+    g_update = nullptr;
+    SetProductTaskMaker(ProductTaskKind::kOnDemandUpdate, &MakeHeldUpdate);
+    json::Object body;
+    json::Reader::Read(body, R"({"uid": "tav", "config": {"preinstalled": true, "game_dir": ")" + db.Dir().Path() +
+                                 R"(", "update_method": "patch on demand"}})");
+    ResourceCall call;
+    call.body = &body;
+    ResourceResult answer;
+    root->DoPost(call, answer);
+    auto* resource = dynamic_cast<AsyncTaskResource*>(db.Db()->Find(UriKey("/install/tav")).Get());
+    ASSERT_NE(resource, nullptr);
+    AsyncHandlerPtr handler = resource->Handler();
+    ASSERT_TRUE(TestSupport::Eventually([] { return g_update && g_update.load()->running.load(); }));
+    ProductRef product = FindProduct("tav");
+    ASSERT_TRUE(product);
+
+    g_update.load()->state.store(1004);
+    json::Object during;
+    handler->GetStatus(during);
+    EXPECT_EQ(NumberOf(during, "state"), 1003) << "the end showed while the installation's operation was open";
+    EXPECT_EQ(product->BeginOperation(kOperationRepair)->GetResult(), kOperationConflict);
+
+    g_update.load()->Stop();
+    EXPECT_TRUE(handler->Wait());
+    json::Object after;
+    handler->GetStatus(after);
+    EXPECT_EQ(NumberOf(after, "state"), 1004);
+    EXPECT_EQ(product->BeginOperation(kOperationRepair)->GetResult(), kOperationOk);
     SetProductTaskMaker(ProductTaskKind::kOnDemandUpdate, nullptr);
 }
 

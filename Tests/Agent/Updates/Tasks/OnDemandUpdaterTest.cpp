@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "Agent/Products/TaskEndProbe.h"
 #include "Agent/Service/TestResources.h"
 #include "Support/PatchServiceStub.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
@@ -165,6 +166,21 @@ TEST_F(OnDemandUpdaterTest, AnInstallAtTheCurrentBuildIsUpToDateWithoutADownload
     EXPECT_EQ(updater->CurrentStep(), OnDemandUpdater::kStepUpToDate);
     EXPECT_EQ(m_service->Requests(), 1);
     EXPECT_NE(::access((m_install / "game.mfil").c_str(), F_OK), 0) << "no manifest request was written";
+}
+
+// The update's end shows only once its operation has ended: a repair asked
+// for the moment the update says it is complete is granted.
+TEST_F(OnDemandUpdaterTest, TheEndShowsOnlyOnceTheOperationHasEnded) {
+    Serve();
+    ProductRef product = MakeProduct(m_service->Url(), 7);
+    MarkComplete(*product);
+    NodeRef<OnDemandUpdater> updater(new OnDemandUpdater(product.Get()));
+    const TestSupport::TaskEnd end =
+        TestSupport::RunHoldingOperation(*updater, *product, kOperationUpdate, kOperationRepair);
+    EXPECT_EQ(end.atEnd, 1004);
+    EXPECT_NE(end.atRelease, -1) << "the operation was let go";
+    EXPECT_NE(end.atRelease, 1004) << "the end showed while the operation was open";
+    EXPECT_TRUE(end.nextGranted);
 }
 
 // A release rolled back: the installed build is above the one the service

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "Agent/Products/TaskEndProbe.h"
 #include "Agent/Service/TestResources.h"
 #include "Agent/Updates/SignedArchiveFixture.h"
 #include "Support/PatchServiceStub.h"
@@ -106,6 +107,27 @@ TEST_F(RepairTaskTest, WritesTheManifestRequestOfTheNewBuild) {
         EXPECT_EQ(Number(status, "error"), 2110);
     }
     EXPECT_NE(LogText("Logs/AgentErrors.log").find("HDFileRepairOnDemand - Failed to write."), std::string::npos);
+}
+
+// A repair's end shows only once its operation has ended: an update asked
+// for the moment the repair says it ended is granted.
+TEST_F(RepairTaskTest, TheEndShowsOnlyOnceTheOperationHasEnded) {
+    TestSupport::PatchServiceStub silent("[{\"close\": true}]");
+    Serve("");
+    const struct {
+        const char* name;
+        std::string patchUrl;
+    } cases[] = {{"no answer", silent.Url()}, {"the installer failed", m_service->Url()}};
+    for (const auto& c : cases) {
+        ProductRef product = MakeProduct(c.patchUrl);
+        AsyncHandlerPtr task(new HDFileRepairOnDemand(product.Get()));
+        const TestSupport::TaskEnd end =
+            TestSupport::RunHoldingOperation(*task, *product, kOperationRepair, kOperationUpdate);
+        EXPECT_EQ(end.atEnd, 1200) << c.name;
+        EXPECT_NE(end.atRelease, -1) << c.name << ": the operation was let go";
+        EXPECT_NE(end.atRelease, 1200) << c.name << ": the end showed while the operation was open";
+        EXPECT_TRUE(end.nextGranted) << c.name;
+    }
 }
 
 TEST_F(RepairTaskTest, UnsignedUpdatesNeverReachTheInstaller) {

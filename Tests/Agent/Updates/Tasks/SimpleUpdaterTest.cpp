@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "Agent/Products/TaskEndProbe.h"
 #include "Agent/Service/App/ShutdownState.h"
 #include "Agent/Service/TestResources.h"
 #include "Support/PatchServiceStub.h"
@@ -200,6 +201,28 @@ TEST_F(SimpleUpdaterTest, TheIncrementalPatchOnlyFromItsBaseAndTheFullDownloadAf
         incremental = nowIncremental;
         full = nowFull;
         EXPECT_EQ(TempEntries(m_home.Dir()), 0) << c.name;
+    }
+}
+
+// An update's end shows only once its operation has ended: a repair asked
+// for the moment the update says it is complete or failed is granted.
+TEST_F(SimpleUpdaterTest, TheEndShowsOnlyOnceTheOperationHasEnded) {
+    const struct {
+        const char* name;
+        const char* installed;
+        int end;
+    } cases[] = {{"up to date", "1.0.0.5", 1004}, {"no newer build fetched", "1.0.0.4", 1200}};
+    TestSupport::PatchServiceStub files("[]", "{}");  // every GET answers 404
+    for (const auto& c : cases) {
+        TestSupport::PatchServiceStub service(ToolReply("WoWx", ";" + files.Base() + "/f.torrent;5;4;1"));
+        ProductRef product = MakeProduct(service.Url(), c.installed);
+        AsyncHandlerPtr task(CreateSimpleUpdater(product.Get()));
+        const TestSupport::TaskEnd end =
+            TestSupport::RunHoldingOperation(*task, *product, kOperationUpdate, kOperationRepair);
+        EXPECT_EQ(end.atEnd, c.end) << c.name;
+        EXPECT_NE(end.atRelease, -1) << c.name << ": the operation was let go";
+        EXPECT_NE(end.atRelease, c.end) << c.name << ": the end showed while the operation was open";
+        EXPECT_TRUE(end.nextGranted) << c.name;
     }
 }
 

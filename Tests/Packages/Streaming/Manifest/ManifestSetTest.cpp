@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -32,14 +33,26 @@ bool Recorded(const std::string& text) {
     return false;
 }
 
-class FixedDraw : public Tarnwell::Streaming::ManifestRandomNumberGenerator {
-public:
-    explicit FixedDraw(std::uint32_t* draw) : m_draw(draw) {}
-    std::uint32_t Next(std::uint32_t n) override { return *m_draw % n; }
+// The set draws servers with the C library's generator: a seed whose first
+// draw out of total is known steers the next choice.
+unsigned SeedDrawing(std::uint32_t total, std::uint32_t draw) {
+    for (unsigned seed = 1;; ++seed) {
+        std::srand(seed);
+        if (std::uint32_t(std::rand()) % total == draw) return seed;
+    }
+}
 
-private:
-    std::uint32_t* m_draw;
-};
+// The local paths of the set's streamed files, as the layer's walk lists them.
+std::vector<std::string> Listed(ManifestSet* set) {
+    std::vector<std::string> out;
+    set->EnumerateFiles(
+        [](const FileInfoRecord& record, void* paths) {
+            static_cast<std::vector<std::string>*>(paths)->push_back(record.localPath);
+            return true;
+        },
+        &out);
+    return out;
+}
 
 std::string Md5Hex(const std::string& text) {
     std::uint8_t d[16];
@@ -61,7 +74,12 @@ protected:
         DestroyManifestSet();
         SetDataFolder(nullptr);
     }
-    bool Parse(const std::string& text) { return GetManifestSet()->ReadDirectFileFromBuffer(text.data(), text.size()); }
+    // As a local manifest file.
+    bool Parse(const std::string& text) {
+        const std::string path = m_dir / "manifest.txt";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        return GetManifestSet()->ReadManifest(path.c_str());
+    }
     std::string Written(ManifestSet* set) {
         const std::string path = m_dir / "written.txt";
         EXPECT_TRUE(set->WriteManifest(path.c_str()));
@@ -98,9 +116,9 @@ TEST_F(ManifestSetTest, ParsesTheGrammarAndWritesTextThatReadsBackTheSame) {
     EXPECT_EQ(file->size, 40000);
     ASSERT_NE(file->transport, nullptr);
     EXPECT_EQ(file->transport->md5size, 1000);
-    EXPECT_EQ(set->GetParameter("region"), "eu west");
+    EXPECT_EQ(set->parameters.at("region").value, "eu west");
     EXPECT_EQ(set->servers.at("s1").maxretry, 3);
-    EXPECT_EQ(set->ListFiles(), std::vector<std::string>{one});
+    EXPECT_EQ(Listed(set), std::vector<std::string>{one});
 
     const std::string expected =
         "version=2\r\n"
@@ -164,7 +182,7 @@ TEST_F(ManifestSetTest, ManifestsNameOtherManifestsAndTheCacheServesWhenTheSourc
     std::ofstream(outer) << "manifest=" << inner << "\nfile=" << m_data << "/outer.kvr\n\tsize=8\n";
     const std::string cache = m_dir / "cache.txt";
     ASSERT_TRUE(LoadManifest(outer.c_str(), cache.c_str()));
-    EXPECT_EQ(GetManifestSet()->ListFiles().size(), 2u);
+    EXPECT_EQ(Listed(GetManifestSet()).size(), 2u);
     EXPECT_EQ(GetManifestSet()->digests.size(), 2u);
     DestroyManifestSet();
 
@@ -172,7 +190,7 @@ TEST_F(ManifestSetTest, ManifestsNameOtherManifestsAndTheCacheServesWhenTheSourc
     const std::string loop = m_dir / "loop.txt";
     std::ofstream(loop) << "manifest=" << loop << "\n";
     ASSERT_TRUE(LoadManifest(loop.c_str(), cache.c_str()));
-    EXPECT_EQ(GetManifestSet()->ListFiles().size(), 2u);
+    EXPECT_EQ(Listed(GetManifestSet()).size(), 2u);
 }
 
 TEST_F(ManifestSetTest, TimeslotsShapeTheScheduleAndChooseServerDrawsByWeight) {
@@ -188,21 +206,18 @@ TEST_F(ManifestSetTest, TimeslotsShapeTheScheduleAndChooseServerDrawsByWeight) {
     const std::vector<std::pair<Tarnwell::Time::Value, int>> expected{{0, 30}, {6 * kHour, 100}, {22 * kHour, 30}};
     EXPECT_EQ(schedule, expected);
 
-    std::uint32_t draw = 0;
-    set->SetRandomGenerator(std::make_unique<FixedDraw>(&draw));
     const Tarnwell::Time::Value night = 23 * kHour;
     for (std::uint32_t d : {0u, 29u}) {
-        draw = d;
-        EXPECT_EQ(set->ChooseServerAt({}, night), "http://a/");
+        std::srand(SeedDrawing(100, d));
+        EXPECT_EQ(set->ChooseServerAt({}, night), "http://a/") << d;
     }
     for (std::uint32_t d : {30u, 99u}) {
-        draw = d;
-        EXPECT_EQ(set->ChooseServerAt({}, night), "http://b/");
+        std::srand(SeedDrawing(100, d));
+        EXPECT_EQ(set->ChooseServerAt({}, night), "http://b/") << d;
     }
     EXPECT_EQ(set->servers.at("a").useCount, 2u);
-    EXPECT_EQ(set->GetServerUsage().substr(set->GetServerUsage().find(',', 2)), ",a,2,1,b,2,1");
+    EXPECT_EQ(set->servers.at("b").useCount, 2u);
     // Restricted to one name, and an inactive server is never chosen.
-    draw = 0;
     EXPECT_EQ(set->ChooseServerAt({"b"}, night), "http://b/");
     set->servers.at("b").active = 0;
     EXPECT_EQ(set->ChooseServerAt({"b"}, night), "");
@@ -214,8 +229,7 @@ TEST_F(ManifestSetTest, ChooseServerKeepsEveryQualifyingServer) {
         text += "server=s" + std::to_string(i) + "\n\tlocation=http://h" + std::to_string(i) + "/\n";
     ASSERT_TRUE(Parse(text));
     ManifestSet* set = GetManifestSet();
-    std::uint32_t draw = 750;  // the eighth server's share of 8 x 100
-    set->SetRandomGenerator(std::make_unique<FixedDraw>(&draw));
+    std::srand(SeedDrawing(800, 750));  // the eighth server's share of 8 x 100
     EXPECT_EQ(set->ChooseServerAt({}, 12 * kHour), "http://h7/");
 }
 
@@ -240,32 +254,19 @@ TEST_F(ManifestSetTest, ActivatingByTagsAndQueries) {
     set->ActivateFilesByTags({"enUS", "Win"});
     EXPECT_EQ(set->ListDirectoryFiles(m_data.c_str()), (std::vector<std::string>{"both", "none"}));
     EXPECT_EQ(set->ListDirectories(m_data.c_str()), std::vector<std::string>{"sub/deep/"});
-    ASSERT_NE(set->FindFileByKey((m_data + "/SUB/deep/F").c_str()), nullptr);
 }
 
-TEST_F(ManifestSetTest, TheInstallerRepointsAFileItemByItsPath) {
+TEST_F(ManifestSetTest, AFilesSourceUrlJoinsItsServerItsPathAndItsName) {
     const std::string one = m_data + "/one.kvr";
     ASSERT_TRUE(
-        Parse("transport=t1\n\tmd5size=1000\n"
-              "server=s1\n\tlocation=http://127.0.0.1:1/a/\n"
+        Parse("server=s1\n\tlocation=http://127.0.0.1:1/a/\n"
               "serverpath=p1\n\tpath=data/\n"
               "file=" +
               one + "\n\tname=one.kvr\n\tsize=5\n\tpath=p1\n"));
     ManifestSet* set = GetManifestSet();
     ASSERT_TRUE(set->Resolve());
     EXPECT_EQ(set->BuildSourceUrl(Id(one)), "http://127.0.0.1:1/a/data/one.kvr");
-    set->SetFileActive(Id(one), false);  // as while the installer rewrites it
-    SetFileItemPath(one.c_str(), "v2/");
-    SetFileItemTransport(one.c_str(), "t1");
-    set->SetFileActive(Id(one), true);
-    EXPECT_EQ(set->BuildSourceUrl(Id(one)), "http://127.0.0.1:1/a/v2/one.kvr");
-    ASSERT_NE(set->GetFileTransport(Id(one)), nullptr);
-    EXPECT_EQ(set->GetFileTransport(Id(one))->md5size, 1000);
-    EXPECT_NE(Written(set).find("\tpath=v2/\r\n\ttransportitem=t1\r\n"), std::string::npos) << Written(set);
-    SetFileItemTransport(one.c_str(), "none");
-    EXPECT_EQ(set->GetFileTransport(Id(one)), nullptr) << "a name without a transport links none";
-    SetFileItemPath((m_data + "/other.kvr").c_str(), "x/");  // no item: nothing changes
-    EXPECT_EQ(set->BuildSourceUrl(Id(one)), "http://127.0.0.1:1/a/v2/one.kvr");
+    EXPECT_EQ(set->GetFileTransport(Id(one)), nullptr);
 }
 
 TEST_F(ManifestSetTest, NetworkManifestsAreConfinedToTheDataFolder) {
@@ -293,7 +294,7 @@ TEST_F(ManifestSetTest, NetworkManifestsAreConfinedToTheDataFolder) {
         Tarnwell::ErrorList::Set(nullptr);
         ManifestSet* set = GetManifestSet();
         ASSERT_TRUE(set->ReadManifest(server.Url("/" + name).c_str()));
-        EXPECT_EQ(set->ListFiles(), std::vector<std::string>{inside});
+        EXPECT_EQ(Listed(set), std::vector<std::string>{inside});
         EXPECT_EQ(set->servers.count("local"), 0u);
         EXPECT_EQ(set->servers.count("web"), 1u);
         EXPECT_TRUE(Recorded("ManifestInfo::ReadDirectFileFromBuffer - File outside the data folder refused: " +

@@ -115,7 +115,6 @@ TEST_F(PartialFileTest, TheSingleFileLayoutIsDataThenBitsThenTrailer) {
 
     Tarnwell::File::FileHandle handle = nullptr;
     ASSERT_TRUE(Tarnwell::File::OpenFile(m_path.c_str(), Tarnwell::File::kModeRead, &handle));
-    EXPECT_TRUE(IsPartialFile(handle));
     EXPECT_TRUE(CheckPartialFileHeader(handle, 40000, 8));
     EXPECT_FALSE(CheckPartialFileHeader(handle, 40000, 7));
     Opened over(OpenPartialFile(handle, false, false));
@@ -277,31 +276,6 @@ TEST_F(PartialFileTest, PiecesOfChunksCountUntilTheChunkIsWhole) {
     EXPECT_FALSE(file->Matches(m_path.c_str(), 5 * C - 100, 2));
 }
 
-TEST_F(PartialFileTest, AnArchiveTailIsCompleteOnlyWithEveryChunkBit) {
-    const std::int64_t d = 10 * C - 5;  // 10 chunks, 2 field bytes
-    struct Case {
-        std::string field;
-        bool complete;
-    } cases[] = {{"\xff\x03", true}, {"\xff\x01", false}, {"\xfe\x03", false}, {"\xff\xff", true}};
-    for (const Case& c : cases) {
-        std::string trailer = "ptv3";
-        trailer += std::string(
-            "\x03\x00\x00\x00"
-            "\x01\x00\x00\x00",
-            8);
-        for (int i = 0; i < 8; ++i) trailer += char((std::uint64_t(d) >> (8 * i)) & 0xFF);
-        trailer += std::string("\x00\x40\x00\x00", 4);
-        {
-            std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
-            out << std::string(std::size_t(d), 'a') << c.field << trailer;
-        }
-        Tarnwell::File::FileHandle handle = nullptr;
-        ASSERT_TRUE(Tarnwell::File::OpenFile(m_path.c_str(), Tarnwell::File::kModeRead, &handle));
-        EXPECT_EQ(IsPartialFileComplete(handle, d, d + 26), c.complete) << Hex(c.field);
-        EXPECT_TRUE(Tarnwell::File::CloseFile(handle));
-    }
-}
-
 // Trailers whose data size no file can hold are refused before any sum or
 // index is made of them (the sanitizers fail the test otherwise).
 TEST_F(PartialFileTest, HostileDataSizesInATrailerAreRefused) {
@@ -321,8 +295,6 @@ TEST_F(PartialFileTest, HostileDataSizesInATrailerAreRefused) {
         }
         Tarnwell::File::FileHandle handle = nullptr;
         ASSERT_TRUE(Tarnwell::File::OpenFile(m_path.c_str(), Tarnwell::File::kModeRead, &handle));
-        EXPECT_FALSE(IsPartialFileComplete(handle, 0, 324)) << d;
-        EXPECT_FALSE(IsPartialFileComplete(handle, 100, 324)) << d;
         Tarnwell::Util::Bitfield* field = nullptr;
         std::uint32_t chunk = 0;
         std::int64_t size = 0;

@@ -55,10 +55,10 @@ TEST_F(StreamingStorage, ReadsFetchOnlyTheMissingChunksAndKeepThemAcrossRuns) {
     ASSERT_TRUE(ReadAt(other, &got, 0, 32768));
     EXPECT_EQ(got, two.substr(0, 32768));
     EXPECT_EQ(Ranges().back(), "/two.dat bytes=0-32767");
-    std::int64_t local = 0, total = 0;
-    Storage::GetStorageTotals(&local, &total);
-    EXPECT_EQ(total, std::int64_t(2 * kSize));
-    EXPECT_EQ(local, std::int64_t(kSize + 32768));
+    // What was fetched is kept, and nothing more.
+    EXPECT_TRUE(EntryOf(handle)->HasRange(0, kSize));
+    EXPECT_TRUE(EntryOf(other)->HasRange(0, 32768));
+    EXPECT_FALSE(EntryOf(other)->HasRange(32768, 1));
     EXPECT_TRUE(File::CloseFile(handle));
     EXPECT_TRUE(File::CloseFile(other));
 
@@ -94,24 +94,16 @@ TEST_F(StreamingStorage, TheLayerAnswersForManifestPathsAndPassesTheRestThrough)
     File::FileInfo info;
     ASSERT_TRUE(File::GetFileInfo(Data("one.dat").c_str(), &info));
     EXPECT_EQ(info.size, kSize);
-    std::int64_t size = -1;
-    EXPECT_TRUE(Streaming::Manifests::GetManifestFileSize(Data("one.dat").c_str(), &size));
-    EXPECT_EQ(size, kSize);
-    for (const std::string& path : {plain, Data("agent.db"), std::string()}) {
-        size = -1;
-        EXPECT_FALSE(Streaming::Manifests::GetManifestFileSize(path.empty() ? nullptr : path.c_str(), &size)) << path;
-        EXPECT_EQ(size, 0) << path;
-    }
 
     File::FileHandle first = Open(Data("one.dat"));
     File::FileHandle second = Open(Data("ONE.dat"));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first, second);
-    EXPECT_FALSE(Storage::IsPlainFileHandle(first));
-    EXPECT_TRUE(Storage::IsPlainFileHandle(nullptr));
+    ASSERT_NE(EntryOf(first), nullptr);
+    EXPECT_TRUE(EntryOf(first)->backing != nullptr);
     File::FileHandle plainHandle = Open(plain);
     ASSERT_NE(plainHandle, nullptr);
-    EXPECT_TRUE(Storage::IsPlainFileHandle(plainHandle));
+    EXPECT_EQ(EntryOf(plainHandle), nullptr);
     EXPECT_TRUE(File::CloseFile(plainHandle));
     // The partial file is on disk now; its info by path still tells the manifest size.
     ASSERT_TRUE(File::GetFileInfo(Data("one.dat").c_str(), &info));
@@ -301,9 +293,6 @@ TEST(StorageSources, FetchUrlRangeByScheme) {
     EXPECT_TRUE(Storage::FetchUrlRange(request, got.data(), 0, 90, 10));
     EXPECT_EQ(got, Pattern(100, 1).substr(90, 10));
     EXPECT_FALSE(Storage::FetchUrlRange(request, got.data(), 0, 95, 10));
-    Storage::SetTransferStopped(true);
-    EXPECT_FALSE(Storage::FetchUrlRange(request, got.data(), 0, 0, 10));
-    Storage::SetTransferStopped(false);
     request.url = "ftp://127.0.0.1/f.bin";
     EXPECT_FALSE(Storage::FetchUrlRange(request, got.data(), 0, 0, 10));
 }
@@ -345,7 +334,8 @@ TEST(StorageEntries, AreSharedByIdAndGoWithTheirLastReference) {
     // An entry still held at shutdown goes with its holder.
     ASSERT_NE(Storage::StorageEntryRef::Attach(&ref, 8, false), nullptr);
     Storage::ShutdownStorage();
-    EXPECT_FALSE(Storage::IsStorageInitialized());
+    Storage::StorageEntryRef late;
+    EXPECT_EQ(Storage::StorageEntryRef::Attach(&late, 9, false), nullptr);
     ref.Release();
     Storage::ShutdownStorage();
 }

@@ -14,6 +14,7 @@
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
+#include "Tarnwell/Sys/Time/Time.h"
 
 namespace {
 
@@ -232,6 +233,13 @@ TEST(TransferStats, CountsReceivedBytesAndTakesTheRateFromTwoSamples) {
     stats.AddReceivedAt(1999, 2000);
     stats.AddReceivedAt(0, 3000);
     EXPECT_EQ(stats.BytesPerSecond(), 1000u);
+}
+
+TEST(TransferStats, TheFirstSampleCountsFromTheStart) {
+    const std::uint32_t before = Tarnwell::Time::GetTickMs();
+    Tarnwell::Streaming::TransferStats stats;
+    stats.AddReceivedAt(2000, before + 1000);
+    EXPECT_EQ(stats.BytesPerSecond(), 2000u);  // 2000 bytes over the 1000 ms since it was made
 }
 
 TEST(TransferStats, ResetKeepsTheProgressCallback) {
