@@ -33,8 +33,9 @@ constexpr int kBlockSize = 16384;
 // block crosses a border), or of the piece's size where that is smaller.
 // Three peers' part-filled pieces of 1 MiB held several MiB of empty
 // buffer; in segments they hold little more than their blocks, at the cost
-// of a write and a log block per segment.
-constexpr int64_t kSegmentSize = 256 << 10;
+// of a write and a log block per segment. Segments of 256 KiB left about
+// 1 MB more at a download's peak, with no gain in time.
+constexpr int64_t kSegmentSize = 128 << 10;
 // Segments kept for reuse: a fresh mapping costs the system a zeroed page
 // for each of its pages, but every spare stays resident. Held and spare
 // bytes together stay within the most bytes held at once over the last
