@@ -29,22 +29,16 @@ constexpr int64_t kMaxQueuedBytes = 2 << 20;
 // many pieces come at once, held several times this.
 constexpr int64_t kMaxHeldBytes = 4 << 20;
 constexpr int kBlockSize = 16384;
-// Pieces are held in segments of this size (a whole number of blocks, so no
-// block crosses a border), or of the piece's size where that is smaller.
-// Three peers' part-filled pieces of 1 MiB held several MiB of empty
-// buffer; in segments they hold little more than their blocks, at the cost
-// of a write and a log block per segment. Segments of 256 KiB left about
-// 1 MB more at a download's peak, with no gain in time.
-constexpr int64_t kSegmentSize = 128 << 10;
-// Segments kept for reuse: a fresh mapping costs the system a zeroed page
-// for each of its pages, but every spare stays resident. Held and spare
-// bytes together stay within the most bytes held at once over the last
-// kSpareWindow bytes handed out (and the spares within kMaxSpareBytes): a
-// steady download then maps almost no segment anew while resident no more
+// Piece buffers kept for reuse: a fresh mapping costs the system a zeroed
+// page for each of its pages (with only two spares kept, a fifth of all
+// pieces got one), but every spare stays resident. Held and spare bytes
+// together stay within the most bytes held at once over the last
+// kSpareWindow buffers handed out (and the spares within kMaxSpareBuffers):
+// a steady download then maps almost no buffer anew while resident no more
 // than it lately held, and the many pieces of a download's first seconds do
 // not stay resident for the rest of it.
-constexpr int64_t kMaxSpareBytes = 8 << 20;
-constexpr int64_t kSpareWindow = 64 << 20;
+constexpr std::size_t kMaxSpareBuffers = 8;
+constexpr int kSpareWindow = 64;
 // Answers posted to the session at once, at most.
 constexpr std::size_t kRepliesPerPost = 64;
 
@@ -114,8 +108,6 @@ lt::storage_holder TarnwellDiskIo::new_torrent(lt::storage_params const& p, std:
     }
     Torrent torrent;
     torrent.pieceLength = p.files.piece_length();
-    torrent.segmentSize =
-        std::min<int64_t>(kSegmentSize, (torrent.pieceLength + kBlockSize - 1) / kBlockSize * kBlockSize);
     torrent.totalSize = p.files.total_size();
     torrent.storage = std::make_unique<TorrentStorage>(p.path, std::move(entries), p.files.piece_length(),
                                                        std::make_unique<TagProgressCallback>(setup.tags, setup.flag));
@@ -246,36 +238,18 @@ bool TarnwellDiskIo::async_write(lt::storage_index_t storage, lt::peer_request c
 
 void TarnwellDiskIo::PageFree::operator()(char* p) const { ::munmap(p, size); }
 
-TarnwellDiskIo::Segment TarnwellDiskIo::NewSegment(int64_t size) {
+TarnwellDiskIo::PieceBuffer TarnwellDiskIo::NewPieceBuffer(int64_t size) {
     const std::size_t length = static_cast<std::size_t>(size);
-    // Populated at once: one call costs less than a fault for each page.
+    // Populated at once: a piece is filled whole, and one call costs less
+    // than a fault for each of its pages.
     void* pages = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (pages == MAP_FAILED) throw std::bad_alloc();
-    return Segment(static_cast<char*>(pages), PageFree{length});
+    return PieceBuffer(static_cast<char*>(pages), PageFree{length});
 }
 
 int64_t TarnwellDiskIo::Torrent::PieceSize(int piece) const {
     const int64_t start = static_cast<int64_t>(piece) * pieceLength;
     return piece < 0 || start >= totalSize ? 0 : std::min<int64_t>(pieceLength, totalSize - start);
-}
-
-TarnwellDiskIo::Segment TarnwellDiskIo::TakeSegment(int64_t size) {
-    Segment segment;
-    if (size == m_spareSize && !m_spare.empty()) {
-        segment = std::move(m_spare.back());
-        m_spare.pop_back();
-    } else {
-        segment = NewSegment(size);
-    }
-    m_heldBytes += size;
-    m_windowHigh = std::max(m_windowHigh, m_heldBytes);
-    m_handedOut += size;
-    if (m_handedOut >= kSpareWindow) {
-        m_handedOut = 0;
-        m_lastWindowHigh = m_windowHigh;
-        m_windowHigh = m_heldBytes;
-    }
-    return segment;
 }
 
 lt::storage_error TarnwellDiskIo::Hold(lt::storage_index_t storage, lt::peer_request const& r, const char* data) {
@@ -285,24 +259,31 @@ lt::storage_error TarnwellDiskIo::Hold(lt::storage_index_t storage, lt::peer_req
     Torrent& torrent = found->second;
     const int p = static_cast<int>(r.piece);
     const int64_t size = torrent.PieceSize(p);
-    if (r.start < 0 || r.length <= 0 || r.length > kBlockSize || r.start + r.length > size || r.start % kBlockSize != 0)
+    if (r.start < 0 || r.length <= 0 || r.start + r.length > size || r.start % kBlockSize != 0)
         return Failure(EIO, lt::operation_t::file_write);
     HeldPiece& held = torrent.held[p];
     if (held.blocks.empty()) {
         held.size = size;
-        held.segmentSize = torrent.segmentSize;
         held.blocks.assign(static_cast<std::size_t>((size + kBlockSize - 1) / kBlockSize), false);
-        held.segments.resize(static_cast<std::size_t>((size + held.segmentSize - 1) / held.segmentSize));
     }
     // A block comes in once: bytes already hashed or written stay as they were.
     std::vector<bool>::reference block = held.blocks[static_cast<std::size_t>(r.start / kBlockSize)];
     if (block) return lt::storage_error();
-    Segment& segment = held.segments[static_cast<std::size_t>(r.start / held.segmentSize)];
-    if (!segment) {
-        segment = TakeSegment(held.segmentSize);
-        ++held.resident;
+    if (!held.data) {
+        if (size == m_spareSize && !m_spare.empty()) {
+            held.data = std::move(m_spare.back());
+            m_spare.pop_back();
+        } else {
+            held.data = NewPieceBuffer(size);
+        }
+        m_heldBytes += size;
+        m_windowHigh = std::max(m_windowHigh, m_heldBytes);
+        if (++m_handedOut % kSpareWindow == 0) {
+            m_lastWindowHigh = m_windowHigh;
+            m_windowHigh = m_heldBytes;
+        }
     }
-    std::memcpy(held.At(r.start), data, static_cast<std::size_t>(r.length));
+    std::memcpy(held.data.get() + r.start, data, static_cast<std::size_t>(r.length));
     ++held.received;
     block = true;
     held.touched = ++m_clock;
@@ -320,40 +301,36 @@ bool TarnwellDiskIo::Take(Torrent& torrent, int piece, HeldPiece& out) {
 }
 
 void TarnwellDiskIo::DropPending(Torrent& torrent) {
-    std::map<int, HeldPiece> dropped;  // unmapped after the lock
+    std::vector<HeldPiece> dropped;  // unmapped after the lock
     {
         std::lock_guard<std::mutex> hold(m_mutex);
-        for (const auto& item : torrent.held) m_heldBytes -= item.second.Resident();
-        dropped.swap(torrent.held);
+        for (auto& item : torrent.held) {
+            m_heldBytes -= item.second.Resident();
+            dropped.push_back(std::move(item.second));
+        }
+        torrent.held.clear();
     }
     torrent.failedWrites.clear();
 }
 
-void TarnwellDiskIo::Recycle(HeldPiece& held) {
-    std::vector<Segment> segments;
-    for (Segment& segment : held.segments)
-        if (segment) segments.push_back(std::move(segment));
-    held.resident = 0;
-    Recycle(std::move(segments), held.segmentSize);
-}
+void TarnwellDiskIo::Recycle(HeldPiece& held) { Recycle(std::move(held.data), held.size); }
 
-void TarnwellDiskIo::Recycle(std::vector<Segment> segments, int64_t size) {
-    if (segments.empty()) return;
-    std::vector<Segment> unmapped;  // after the lock: unmapping takes a while
+void TarnwellDiskIo::Recycle(PieceBuffer buffer, int64_t size) {
+    if (!buffer) return;
+    std::vector<PieceBuffer> unmapped;  // after the lock: unmapping takes a while
     std::lock_guard<std::mutex> hold(m_mutex);
     if (m_spare.empty()) m_spareSize = size;
-    for (Segment& segment : segments)
-        if (size == m_spareSize) m_spare.push_back(std::move(segment));
+    if (size == m_spareSize) m_spare.push_back(std::move(buffer));
     const int64_t wanted = std::max(m_windowHigh, m_lastWindowHigh);
-    const auto spareBytes = [this] { return static_cast<int64_t>(m_spare.size()) * m_spareSize; };
-    while (!m_spare.empty() && (spareBytes() > kMaxSpareBytes || m_heldBytes + spareBytes() > wanted)) {
+    while (!m_spare.empty() && (m_spare.size() > kMaxSpareBuffers ||
+                                m_heldBytes + static_cast<int64_t>(m_spare.size()) * m_spareSize > wanted)) {
         unmapped.push_back(std::move(m_spare.back()));
         m_spare.pop_back();
     }
 }
 
 void TarnwellDiskIo::DropSpares() {
-    std::vector<Segment> unmapped;
+    std::vector<PieceBuffer> unmapped;
     std::lock_guard<std::mutex> hold(m_mutex);
     unmapped.swap(m_spare);
     m_windowHigh = m_lastWindowHigh = 0;
@@ -368,58 +345,26 @@ void TarnwellDiskIo::Spill(Torrent& torrent, int piece) {
 
 void TarnwellDiskIo::Spill(Torrent& torrent, int piece, HeldPiece& held) {
     lt::storage_error error;
-    // Runs of blocks that came in a row go together; the leading ones went
-    // already.
-    for (std::size_t b = held.written; b < held.blocks.size() && !error;) {
+    // Runs of blocks that came in a row go as one write; the leading ones
+    // went already.
+    for (std::size_t b = held.written; held.data && b < held.blocks.size() && !error;) {
         if (!held.blocks[b]) {
             ++b;
             continue;
         }
         std::size_t end = b;
         while (end < held.blocks.size() && held.blocks[end]) ++end;
-        error = WriteRange(torrent, piece, held, static_cast<int64_t>(b) * kBlockSize,
-                           std::min<int64_t>(held.size, static_cast<int64_t>(end) * kBlockSize));
+        const int64_t start = static_cast<int64_t>(b) * kBlockSize;
+        const int64_t length = std::min<int64_t>(held.size, static_cast<int64_t>(end) * kBlockSize) - start;
+        try {
+            if (torrent.storage->WriteConsuming(piece, start, length, held.data.get() + start) != 0)
+                error = Failure(EIO, lt::operation_t::file_write);
+        } catch (const StorageException& e) {
+            error = StorageErrorFor(e, lt::operation_t::file_write);
+        }
         b = end;
     }
     if (error) torrent.failedWrites[piece] = error;
-}
-
-lt::storage_error TarnwellDiskIo::WriteRange(Torrent& torrent, int piece, HeldPiece& held, int64_t start, int64_t end) {
-    for (int64_t at = start; at < end;) {
-        const int64_t stop = held.SegmentEnd(at, end);
-        try {
-            if (torrent.storage->WriteConsuming(piece, at, stop - at, held.At(at)) != 0)
-                return Failure(EIO, lt::operation_t::file_write);
-        } catch (const StorageException& e) {
-            return StorageErrorFor(e, lt::operation_t::file_write);
-        }
-        at = stop;
-    }
-    return lt::storage_error();
-}
-
-void TarnwellDiskIo::HashRange(HeldPiece& held, int64_t start, int64_t end) {
-    for (int64_t at = start; at < end;) {
-        const int64_t stop = held.SegmentEnd(at, end);
-        held.hash.update(held.At(at), static_cast<int>(stop - at));
-        at = stop;
-    }
-}
-
-std::vector<TarnwellDiskIo::Segment> TarnwellDiskIo::ReleaseWritten(HeldPiece& held) {
-    std::vector<Segment> freed;
-    const std::size_t perSegment = static_cast<std::size_t>(held.segmentSize / kBlockSize);
-    for (std::size_t s = 0; s < held.segments.size(); ++s) {
-        if (!held.segments[s]) continue;
-        const std::size_t end = std::min(held.blocks.size(), (s + 1) * perSegment);
-        bool needed = false;
-        for (std::size_t b = std::max(held.written, s * perSegment); b < end && !needed; ++b) needed = held.blocks[b];
-        if (needed) continue;
-        freed.push_back(std::move(held.segments[s]));
-        --held.resident;
-        m_heldBytes -= held.segmentSize;
-    }
-    return freed;
 }
 
 bool TarnwellDiskIo::WriteLeading(Torrent& torrent, int piece, HeldPiece& held) {
@@ -432,21 +377,26 @@ bool TarnwellDiskIo::WriteLeading(Torrent& torrent, int piece, HeldPiece& held) 
     // nor are they read once written, so the files may move them about.
     if (end > held.written) {
         const int64_t start = static_cast<int64_t>(held.written) * kBlockSize;
-        const int64_t stop = std::min<int64_t>(held.size, static_cast<int64_t>(end) * kBlockSize);
-        HashRange(held, start, stop);
-        const lt::storage_error error = WriteRange(torrent, piece, held, start, stop);
-        if (error) torrent.failedWrites[piece] = error;
+        const int64_t length = std::min<int64_t>(held.size, static_cast<int64_t>(end) * kBlockSize) - start;
+        held.hash.update(held.data.get() + start, static_cast<int>(length));
+        try {
+            if (torrent.storage->WriteConsuming(piece, start, length, held.data.get() + start) != 0)
+                torrent.failedWrites[piece] = Failure(EIO, lt::operation_t::file_write);
+        } catch (const StorageException& e) {
+            torrent.failedWrites[piece] = StorageErrorFor(e, lt::operation_t::file_write);
+        }
     }
-    std::vector<Segment> freed;
-    bool emptied = false;
+    PieceBuffer freed;
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         held.written = end;
-        freed = ReleaseWritten(held);
-        emptied = held.resident == 0;
+        for (std::size_t b = end; b < held.blocks.size(); ++b)
+            if (held.blocks[b]) return false;
+        m_heldBytes -= held.Resident();
+        freed = std::move(held.data);
     }
-    Recycle(std::move(freed), held.segmentSize);
-    return emptied;
+    Recycle(std::move(freed), held.size);
+    return true;
 }
 
 void TarnwellDiskIo::SpillOverBound() {
@@ -460,7 +410,7 @@ void TarnwellDiskIo::SpillOverBound() {
             uint64_t touched = UINT64_MAX;
             for (auto& item : m_torrents)
                 for (auto& entry : item.second.held)
-                    if (entry.second.resident > 0 && entry.second.touched < touched) {
+                    if (entry.second.data && entry.second.touched < touched) {
                         touched = entry.second.touched;
                         oldest = &item.second;
                         piece = entry.first;
@@ -470,11 +420,6 @@ void TarnwellDiskIo::SpillOverBound() {
         }
         // Only this thread takes pieces out of the map, so held stays valid.
         if (WriteLeading(*oldest, piece, *held)) continue;
-        {
-            // The segments the leading blocks emptied may have been enough.
-            std::lock_guard<std::mutex> hold(m_mutex);
-            if (m_heldBytes <= kMaxHeldBytes) return;
-        }
         HeldPiece gapped;
         Take(*oldest, piece, gapped);
         Spill(*oldest, piece, gapped);
@@ -496,14 +441,11 @@ void TarnwellDiskIo::SpillAll(Torrent& torrent) {
 
 namespace {
 
-// at(offset): the piece's bytes from offset to the end of its block.
-template <class At>
-void HashBlocks(std::size_t size, lt::span<lt::sha256_hash> v2, At at) {
+void HashBlocks(const char* data, std::size_t size, lt::span<lt::sha256_hash> v2) {
     for (std::size_t block = 0; block < static_cast<std::size_t>(v2.size()); ++block) {
         std::size_t start = block * kBlockSize;
         std::size_t length = std::min<std::size_t>(kBlockSize, size > start ? size - start : 0);
-        v2[static_cast<std::ptrdiff_t>(block)] =
-            length ? lt::hasher256(at(start), static_cast<int>(length)).final() : lt::hasher256().final();
+        v2[static_cast<std::ptrdiff_t>(block)] = lt::hasher256(data + start, static_cast<int>(length)).final();
     }
 }
 
@@ -530,11 +472,9 @@ lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piec
     HeldPiece whole;
     if (Take(torrent, p, whole) && whole.Whole() && (whole.written == 0 || v2.empty())) {
         const int64_t start = std::min<int64_t>(whole.size, static_cast<int64_t>(whole.written) * kBlockSize);
-        HashRange(whole, start, whole.size);
+        if (start < whole.size) whole.hash.update(whole.data.get() + start, static_cast<int>(whole.size - start));
         const lt::sha1_hash hash = whole.hash.final();
-        if (whole.written == 0)
-            HashBlocks(static_cast<std::size_t>(whole.size), v2,
-                       [&whole](std::size_t offset) { return whole.At(static_cast<int64_t>(offset)); });
+        if (whole.written == 0) HashBlocks(whole.data.get(), static_cast<std::size_t>(whole.size), v2);
         auto failed = torrent.failedWrites.find(p);
         const bool leadingFailed = failed != torrent.failedWrites.end();
         if (leadingFailed) {
@@ -544,9 +484,11 @@ lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piec
             // A piece that failed is dropped with what is still held; one
             // that passed is written, the rest of it at once, and only then
             // claimed.
-            error = WriteRange(torrent, p, whole, start, whole.size);
             try {
-                if (!error) storage.ConfirmPiece(p);
+                if (start < whole.size &&
+                    storage.WriteConsuming(p, start, whole.size - start, whole.data.get() + start) != 0)
+                    error = Failure(EIO, lt::operation_t::file_write);
+                else storage.ConfirmPiece(p);
             } catch (const StorageException& e) {
                 error = StorageErrorFor(e, lt::operation_t::file_write);
             }
@@ -554,7 +496,7 @@ lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piec
         Recycle(whole);
         return leadingFailed ? lt::sha1_hash() : hash;
     }
-    if (whole.resident > 0) {
+    if (whole.data) {
         Spill(torrent, p, whole);
         Recycle(whole);
     }
@@ -572,7 +514,7 @@ lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piec
         if (!checking) error = Failure(EIO, lt::operation_t::file_read);
         return lt::sha1_hash();
     }
-    HashBlocks(data.size(), v2, [&data](std::size_t offset) { return data.data() + offset; });
+    HashBlocks(data.data(), data.size(), v2);
     const lt::sha1_hash hash = lt::hasher(data.data(), static_cast<int>(data.size())).final();
     if (expected(hash)) storage.ConfirmPiece(p);
     return hash;

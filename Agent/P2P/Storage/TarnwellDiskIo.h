@@ -1,15 +1,13 @@
 // The engine's own disk layer under libtorrent: every torrent's data go
 // through a TorrentStorage. Jobs run in order on one worker thread, so a
 // read or hash after a write sees its data. The blocks of a piece are held
-// in memory until its hash job, in segments taken from a pool as their first
-// block comes, so a piece that is still filling holds only the segments its
-// blocks reached: a piece that is whole there is hashed from memory and,
-// when it matches, written segment by segment; a piece that failed never
-// reaches the disk. Past a bound on held bytes the oldest piece's leading
-// blocks are hashed and go to the files unchecked, and the segments they
-// emptied go back to the pool: its hash job finishes the hash from the rest
-// without reading the files. Only a piece whose blocks came with a gap goes
-// out whole unchecked and is read back for the hash. A piece that
+// in memory until its hash job: a piece that is whole there is hashed from
+// memory and, when it matches, written once as one run; a piece that failed
+// never reaches the disk. Past a bound on held bytes the oldest piece's
+// leading blocks are hashed and go to the files unchecked, and its buffer is
+// freed: its hash job finishes the hash from the rest without reading the
+// files. Only a piece whose blocks came with a gap goes out whole unchecked
+// and is read back for the hash. A piece that
 // passed is confirmed to its files, so streamed files claim its chunks only
 // then. The check of existing data asks the files what they hold instead of
 // reading them, unless a full check is switched on; only bytes a part log
@@ -17,7 +15,6 @@
 // check.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -112,44 +109,34 @@ public:
 
 private:
     // Mapped pages of their own, so that the files can take whole pages
-    // past the cache, and a freed segment's memory goes back to the system
-    // at once: from the heap, freed pieces stayed resident in the session
+    // past the cache, and a freed piece's memory goes back to the system at
+    // once: from the heap, freed pieces stayed resident in the session
     // thread's arena, and the peak was the arena's size, not the bound.
     struct PageFree {
-        std::size_t size;  // of the mapping; only read for a segment that is there
+        std::size_t size;  // of the mapping; only read for a buffer that is there
         void operator()(char* p) const;
     };
-    using Segment = std::unique_ptr<char[], PageFree>;
-    static Segment NewSegment(int64_t size);
-    // A piece's blocks as they came, before its hash job, in segments of
-    // segmentSize bytes: one is there only while it holds a block not yet
-    // written. Leading blocks may have gone to the files already (hashed on
-    // the way).
+    using PieceBuffer = std::unique_ptr<char[], PageFree>;
+    static PieceBuffer NewPieceBuffer(int64_t size);
+    // A piece's blocks as they came, before its hash job. Leading blocks
+    // may have gone to the files already (hashed on the way); data then
+    // holds only the later ones, or is gone until one comes.
     struct HeldPiece {
-        std::vector<Segment> segments;  // by offset / segmentSize
+        PieceBuffer data;
         int64_t size = 0;
-        int64_t segmentSize = 0;
-        std::size_t resident = 0;  // segments there
         std::vector<bool> blocks;
         std::size_t received = 0;
         uint64_t touched = 0;  // for spilling the oldest first
         lt::hasher hash;       // of the leading blocks written
         std::size_t written = 0;
         bool Whole() const { return received == blocks.size(); }
-        int64_t Resident() const { return static_cast<int64_t>(resident) * segmentSize; }
-        // The held byte at offset; its segment must be there.
-        char* At(int64_t offset) const { return segments[offset / segmentSize].get() + offset % segmentSize; }
-        // Where the segment of offset ends, or end when that comes first.
-        int64_t SegmentEnd(int64_t offset, int64_t end) const {
-            return std::min(end, (offset / segmentSize + 1) * segmentSize);
-        }
+        int64_t Resident() const { return data ? size : 0; }
     };
     struct Torrent {
         std::unique_ptr<TorrentStorage> storage;
         std::shared_ptr<const lt::torrent_info> info;
         lt::sha1_hash hash;
         int64_t pieceLength = 0;
-        int64_t segmentSize = 0;
         int64_t totalSize = 0;
         std::map<int, HeldPiece> held;  // under the mutex: the session's thread fills it
         // Pieces whose spilled bytes could not be written: their hash job
@@ -175,28 +162,18 @@ private:
     // decides anew what is there, and the rest is asked for again whole.
     void DropPending(Torrent& torrent);
     // Writes a held piece's blocks to its files unchecked and forgets it;
-    // the segments' bytes are of no use afterwards.
+    // the buffer's bytes are of no use afterwards.
     void Spill(Torrent& torrent, int piece);
     void Spill(Torrent& torrent, int piece, HeldPiece& held);
-    // Writes [start, end) of a held piece, one write per segment; the bytes
-    // written are of no use afterwards.
-    lt::storage_error WriteRange(Torrent& torrent, int piece, HeldPiece& held, int64_t start, int64_t end);
-    static void HashRange(HeldPiece& held, int64_t start, int64_t end);
-    // Hashes and writes the piece's leading blocks and gives back the
-    // segments that emptied; false when blocks past a gap keep segments.
+    // Hashes and writes the piece's leading blocks and frees its buffer;
+    // false when blocks past a gap keep the buffer.
     bool WriteLeading(Torrent& torrent, int piece, HeldPiece& held);
-    // Under the mutex: takes out the segments that hold no block after the
-    // leading ones written.
-    std::vector<Segment> ReleaseWritten(HeldPiece& held);
-    // Under the mutex: a segment for a piece's next block, a spare one when
-    // one of that size is kept.
-    Segment TakeSegment(int64_t size);
     void SpillOverBound();
     void SpillAll(Torrent& torrent);
-    // Keeps segments for the next pieces while recent pieces needed them,
-    // sparing the pages fresh memory costs; unmaps the rest.
+    // Keeps piece buffers for the next pieces while recent pieces needed
+    // them, sparing the pages fresh memory costs; unmaps the rest.
     void Recycle(HeldPiece& held);
-    void Recycle(std::vector<Segment> segments, int64_t size);
+    void Recycle(PieceBuffer buffer, int64_t size);
     void DropSpares();
 
     lt::io_context& m_ioc;
@@ -215,15 +192,15 @@ private:
     std::map<lt::sha1_hash, StorageSetup> m_setups;
     std::map<int, Torrent> m_torrents;  // touched on the worker thread only, but made under the mutex
     int m_nextIndex = 0;
-    int64_t m_heldBytes = 0;       // under the mutex
-    uint64_t m_clock = 0;          // under the mutex
-    std::vector<Segment> m_spare;  // under the mutex, each m_spareSize bytes
+    int64_t m_heldBytes = 0;           // under the mutex
+    uint64_t m_clock = 0;              // under the mutex
+    std::vector<PieceBuffer> m_spare;  // under the mutex, each m_spareSize bytes
     int64_t m_spareSize = 0;
-    // The most bytes held at once in this window of bytes handed out and
+    // The most bytes held at once in this window of buffers handed out and
     // in the one before (under the mutex).
     int64_t m_windowHigh = 0;
     int64_t m_lastWindowHigh = 0;
-    int64_t m_handedOut = 0;
+    uint64_t m_handedOut = 0;
     std::vector<std::function<void()>> m_replies;  // worker thread only
     std::thread m_worker;
 };

@@ -1,9 +1,7 @@
 // The disk layer as libtorrent drives it: blocks held until their piece's
-// hash, a passing piece written once, a failing one never, pieces still
-// filling held only where their blocks are, leading blocks written hashed
-// past the bound on held bytes, pieces of a killed run found again in the
-// log, and a streamed piece that reached the disk unchecked never trusted
-// after a kill.
+// hash, a passing piece written once, a failing one never, leading blocks
+// written hashed past the bound on held bytes, and a streamed piece that
+// reached the disk unchecked never trusted after a kill.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -11,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
@@ -233,93 +230,6 @@ TEST(TarnwellDiskIoTest, PastTheBoundLeadingBlocksGoOutHashedAndPiecesPassWithou
             ASSERT_TRUE(disk.Serves(p, &back)) << "piece " << p;
             EXPECT_TRUE(back == std::string(torrent.Piece(p), kBigPiece)) << "piece " << p;
         }
-    }
-}
-
-// The blocks of a piece in an order that crosses its segments' borders
-// back and forth, the given one left out.
-std::vector<int> Shuffled(int blocks, int without, unsigned seed) {
-    std::vector<int> order;
-    for (int b = 0; b < blocks; ++b)
-        if (b != without) order.push_back(b);
-    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
-    return order;
-}
-
-// A piece still filling holds memory only for the parts its blocks reached:
-// a block at the end of each of twelve pieces of 1 MiB stays within the
-// bound on held bytes, so no piece goes out unchecked with a gap (which
-// would be read back for its hash). Each piece then fills in an order that
-// crosses its parts' borders back and forth, and passes, hashed and
-// written whole from memory. Loose and streamed files alike.
-TEST(TarnwellDiskIoTest, PiecesStillFillingHoldOnlyThePartsTheirBlocksReached) {
-    constexpr int kBigPiece = 1 << 20;
-    constexpr int kBigPieces = 12;
-    constexpr int kBlocks = kBigPiece / kBlock;
-    for (const char* type : {"loose", "streaming"}) {
-        SCOPED_TRACE(type);
-        TestSupport::TempDir dir;
-        OneFileTorrent torrent(type, kBigPiece, kBigPieces);
-        Disk disk(torrent, dir.Path());
-        disk.Check();
-        for (int p = 0; p < kBigPieces; ++p) disk.WriteBlock(p, kBlocks - 1, torrent.Piece(p) + (kBlocks - 1) * kBlock);
-        if (std::string(type) == "loose") {
-            EXPECT_EQ(SizeOf(dir / "game/f.bin.part"), 0) << "a piece went out unchecked";
-        }
-        for (int p = 0; p < kBigPieces; ++p) {
-            for (int b : Shuffled(kBlocks, kBlocks - 1, static_cast<unsigned>(p)))
-                disk.WriteBlock(p, b, torrent.Piece(p) + b * kBlock);
-            EXPECT_TRUE(disk.Passes(p)) << "piece " << p;
-        }
-        EXPECT_EQ(disk.Reads(), 0) << "a piece was read back for its hash";
-        for (int p = 0; p < kBigPieces; ++p) {
-            std::string back;
-            ASSERT_TRUE(disk.Serves(p, &back)) << "piece " << p;
-            EXPECT_TRUE(back == std::string(torrent.Piece(p), kBigPiece)) << "piece " << p;
-        }
-    }
-}
-
-// A loose piece goes to the log in several blocks; after a kill the restart
-// reads them back and finds the pieces that passed, and not the one that
-// was still filling (its blocks were only in memory), which comes again.
-TEST(TarnwellDiskIoTest, AfterAKillMidPieceTheRestartFindsThePassedPiecesInTheLog) {
-    constexpr int kBigPiece = 1 << 20;
-    constexpr int kBlocks = kBigPiece / kBlock;
-    TestSupport::TempDir dir;
-    OneFileTorrent torrent("loose", kBigPiece, 3);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        Disk disk(torrent, dir.Path());
-        disk.Check();
-        bool passed = true;
-        for (int p = 0; p < 2; ++p) {
-            for (int b : Shuffled(kBlocks, -1, static_cast<unsigned>(p)))
-                disk.WriteBlock(p, b, torrent.Piece(p) + b * kBlock);
-            passed = passed && disk.Passes(p);
-        }
-        for (int b = 0; b < kBlocks; b += 2) disk.WriteBlock(2, b, torrent.Piece(2) + b * kBlock);
-        if (!passed) ::_exit(3);
-        ::raise(SIGKILL);
-        ::_exit(4);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the first run failed: " << status;
-
-    Disk disk(torrent, dir.Path());
-    EXPECT_EQ(disk.Check(), lt::status_t::need_full_check);
-    EXPECT_TRUE(disk.Passes(0, true));
-    EXPECT_TRUE(disk.Passes(1, true));
-    EXPECT_FALSE(disk.Passes(2, true));
-    disk.WritePiece(2, torrent.Piece(2));
-    EXPECT_TRUE(disk.Passes(2));
-    for (int p = 0; p < 3; ++p) {
-        std::string back;
-        ASSERT_TRUE(disk.Serves(p, &back)) << "piece " << p;
-        EXPECT_TRUE(back == std::string(torrent.Piece(p), kBigPiece)) << "piece " << p;
     }
 }
 
