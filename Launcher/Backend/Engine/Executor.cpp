@@ -53,17 +53,6 @@ Executor::~Executor() {
     m_trackerChanged.wait(hold, [this] { return m_liveTrackers == 0; });
 }
 
-bool Executor::Running() const {
-    std::lock_guard<std::mutex> hold(m_trackerLock);
-    return m_running;
-}
-
-int Executor::TrackerKindOf(const std::string& uid) const {
-    std::lock_guard<std::mutex> hold(m_trackerLock);
-    auto it = m_trackers.find(uid);
-    return it == m_trackers.end() || it->second->ending ? -1 : it->second->kind;
-}
-
 void Executor::SetResultsEvent() {
     std::lock_guard<std::mutex> hold(m_resultLock);
     m_resultsSignalled = true;

@@ -51,10 +51,6 @@ public:
     bool PopResult(ResultHandle& out, int timeoutMs);
     void WakeWaiters();
 
-    bool Running() const;
-    // The kind of the uid's live tracker, -1 when it has none.
-    int TrackerKindOf(const std::string& uid) const;
-
 private:
     friend class Tracker;
     // `trackerToStart`: the kind of tracker the result asks for, started
@@ -73,7 +69,7 @@ private:
     std::deque<ResultHandle> m_results;
     bool m_resultsSignalled = false;  // the event: at most one pending signal
 
-    mutable std::mutex m_trackerLock;  // the map, the flags and the live count
+    std::mutex m_trackerLock;  // the map, the flags and the live count
     std::condition_variable m_trackerChanged;
     std::map<std::string, std::shared_ptr<Tracker>> m_trackers;
     int m_liveTrackers = 0;

@@ -52,6 +52,9 @@ struct Rig {
     std::unique_ptr<Executor> executor;
 };
 
+// A tracker's thread has left the process: its loop has ended.
+bool NoTrackerThread() { return !TestSupport::ThreadNamed("Aurelis Tracker"); }
+
 template <typename Condition>
 bool WaitFor(Condition condition, int ms = 5000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -79,7 +82,6 @@ TEST(Executor, CodeFourIsRetriedTenTimesThenOneErrorResult) {
     EXPECT_EQ(rig.client->Count(CmdStartUpdate), 11);
     EXPECT_EQ(rig.client->Count(CmdEnsureAgent), 1);
     EXPECT_EQ(rig.client->Ops()[1], CmdEnsureAgent);  // before the first retry
-    EXPECT_FALSE(rig.executor->Running());
     std::vector<ResultHandle> results = rig.Drain();
     ASSERT_EQ(results.size(), 1u);
     const CommandResult& error = *results[0].Raw();
@@ -104,12 +106,23 @@ TEST(Executor, CodeFourIsRetriedTenTimesThenOneErrorResult) {
     EXPECT_EQ(g_engineLog.find("\n0 more retries\n"), std::string::npos);
 }
 
-TEST(Executor, ATimeoutFailsAtOnce) {
-    Rig rig([](const BackendCommand&, ResultHandle&) -> bool { throw EngineException(3, "timeout"); });
+// A final failure stops the executor: a tracker that would poll forever
+// ends at its next check.
+TEST(Executor, ATimeoutFailsAtOnceAndEndsTheTrackers) {
+    Rig rig([](const BackendCommand& command, ResultHandle& handle) -> bool {
+        if (command.type != CmdUpdateProgress) throw EngineException(3, "timeout");
+        CreateResult<UpdateProgressResult>(command, handle)->state = 1001;
+        return true;
+    });
+    rig.executor->StartTracker(Command(CmdUpdateProgress), Aurelis::Engine::Internal::kTrackUpdate);
+    ASSERT_TRUE(WaitFor([&] { return rig.client->Count(CmdUpdateProgress) >= 1; }));
     BackendCommand command = Command(CmdCheckRebase);
     EXPECT_FALSE(rig.executor->Execute(command));
-    EXPECT_EQ(rig.client->Ops(), (std::vector<int>{CmdCheckRebase}));
-    EXPECT_EQ(rig.Drain().size(), 1u);
+    EXPECT_EQ(rig.client->Count(CmdCheckRebase), 1);
+    EXPECT_TRUE(WaitFor(NoTrackerThread));
+    std::size_t errors = 0;
+    for (ResultHandle& handle : rig.Drain()) errors += handle.Raw()->failed;
+    EXPECT_EQ(errors, 1u);
 }
 
 TEST(Executor, AnUpdateTrackerPollsUntilTheTaskIsComplete) {
@@ -129,7 +142,7 @@ TEST(Executor, AnUpdateTrackerPollsUntilTheTaskIsComplete) {
     BackendCommand start = Command(CmdStartUpdate);
     const auto begun = std::chrono::steady_clock::now();
     ASSERT_TRUE(rig.executor->Execute(start));
-    ASSERT_TRUE(WaitFor([&] { return rig.executor->TrackerKindOf("roe") == -1 && polls >= 3; }));
+    ASSERT_TRUE(WaitFor([&] { return polls >= 3 && NoTrackerThread(); }));
     const auto took = std::chrono::steady_clock::now() - begun;
     EXPECT_GE(took, std::chrono::milliseconds(900));  // two 500 ms sleeps between three polls
     EXPECT_EQ(polls.load(), 3);
@@ -152,15 +165,15 @@ TEST(Executor, TrackersAreRetargetedAndCancelsRoutedByKind) {
         return true;
     });
     rig.executor->StartTracker(Command(CmdInstallProgress), Aurelis::Engine::Internal::kTrackInstall);
-    EXPECT_EQ(rig.executor->TrackerKindOf("roe"), 0);
+    ASSERT_TRUE(WaitFor([&] { return rig.client->Count(CmdInstallProgress) >= 1; }));
     BackendCommand update = Command(CmdStartUpdate);
     ASSERT_TRUE(rig.executor->Execute(update));
-    EXPECT_EQ(rig.executor->TrackerKindOf("roe"), 3);
+    ASSERT_TRUE(WaitFor([&] { return rig.client->Count(CmdUpdateProgress) >= 1; }));  // the same tracker, retargeted
 
     BackendCommand cancel = Command(CmdCancelTask);
     ASSERT_TRUE(rig.executor->Execute(cancel));
     EXPECT_EQ(cancel.type, CmdCancelUpdate);
-    ASSERT_TRUE(WaitFor([&] { return rig.executor->TrackerKindOf("roe") == -1; }));
+    ASSERT_TRUE(WaitFor(NoTrackerThread));
 
     BackendCommand none = Command(CmdCancelTask, "nd");
     ASSERT_TRUE(rig.executor->Execute(none));
@@ -196,7 +209,7 @@ TEST(Executor, AnEndingTrackerIsReplacedNotRetargeted) {
         started = true;
     }
     changed.notify_all();
-    ASSERT_TRUE(WaitFor([&] { return rig.executor->TrackerKindOf("agent") == -1; }));
+    ASSERT_TRUE(WaitFor([&] { return agentPolls.load() >= 1 && NoTrackerThread(); }));
     EXPECT_EQ(agentPolls.load(), 1);  // the second start retargeted the live one
     rig.executor->StartTracker(Command(CmdAgentStatus, "agent"), Aurelis::Engine::Internal::kTrackAgent);
     ASSERT_TRUE(WaitFor([&] { return agentPolls.load() == 2; }));  // a new tracker for an ended one
