@@ -229,24 +229,6 @@ int64_t WebSeedGateway::DirectBytes(const lt::sha1_hash& hash) const {
     return it == m_torrents.end() ? 0 : it->second->directBytes.load();
 }
 
-std::vector<std::string> WebSeedGateway::SeedUrls(const lt::sha1_hash& hash) const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    std::vector<std::string> urls;
-    auto it = m_torrents.find(hash);
-    if (it != m_torrents.end())
-        for (const Seed& seed : it->second->seeds) urls.push_back(seed.url);
-    return urls;
-}
-
-std::string WebSeedGateway::GatewayUrl(const lt::sha1_hash& hash, const std::string& seedUrl) const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_torrents.find(hash);
-    if (it == m_torrents.end()) return std::string();
-    for (const Seed& seed : it->second->seeds)
-        if (seed.url == seedUrl) return UrlOf(seed.id);
-    return std::string();
-}
-
 std::string WebSeedGateway::RealUrl(const std::string& url) const { return RealText(url); }
 
 std::string WebSeedGateway::RealUrlLocked(bool tracker, uint64_t id) const {

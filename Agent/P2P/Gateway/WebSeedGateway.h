@@ -85,8 +85,6 @@ public:
     void RemoveTorrent(const lt::sha1_hash& hash);
 
     int64_t DirectBytes(const lt::sha1_hash& hash) const;
-    std::vector<std::string> SeedUrls(const lt::sha1_hash& hash) const;                   // real URLs, in list order
-    std::string GatewayUrl(const lt::sha1_hash& hash, const std::string& seedUrl) const;  // "" when unknown
     // The real seed or tracker URL behind a gateway URL, for logs and the
     // replies: the token stays out of them. Other URLs come back as they are.
     std::string RealUrl(const std::string& url) const;

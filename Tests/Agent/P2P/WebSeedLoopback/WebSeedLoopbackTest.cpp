@@ -35,6 +35,26 @@ std::string Closed() { return "http://127.0.0.1:" + std::to_string(Loopback::Fre
 
 std::string PathOf(const std::string& gatewayUrl) { return gatewayUrl.substr(gatewayUrl.find('/', 7)); }
 
+// The real URLs of the seeds the torrent asks through the gateway, as the
+// logs name them.
+std::vector<std::string> SeedsOf(const BT::Downloader& d, const BT::TorrentEntry* entry) {
+    std::vector<std::string> urls;
+    for (const std::string& url : entry->handle.url_seeds()) urls.push_back(d.Gateway()->RealUrl(url));
+    return urls;
+}
+
+// The URL the torrent asks for the seed: "" when it asks none, and not the
+// seed's own URL when the gateway stands in for it.
+std::string AskedUrlOf(const BT::Downloader& d, const BT::TorrentEntry* entry, const std::string& seedUrl) {
+    for (const std::string& url : entry->handle.url_seeds())
+        if (d.Gateway()->RealUrl(url) == seedUrl) return url;
+    return std::string();
+}
+
+std::string GatewayPrefix(const BT::Downloader& d) {
+    return "http://127.0.0.1:" + std::to_string(d.Gateway()->Port()) + "/" + d.Gateway()->Token() + "/";
+}
+
 std::string Escaped(const lt::sha1_hash& hash) {
     std::string hex = lt::aux::to_hex(hash), out;
     for (std::size_t i = 0; i < hex.size(); i += 2) out += "%" + hex.substr(i, 2);
@@ -185,16 +205,14 @@ TEST_F(WebSeedTest, TrackerAnswerReplacesTheSeedsAndCapsTheirRate) {
         TestSupport::Eventually([&] { return !TestSupport::ReadText(root + "/tracker.log").empty(); }, kPatience));
     std::string request = TestSupport::ReadText(root + "/tracker.log");
     EXPECT_NE(request.find("&no_peer_id=1&direct=0&stats=xl,0,ls,0,le,0"), std::string::npos) << request;
-    ASSERT_TRUE(
-        TestSupport::Eventually([&] { return d->Gateway()->SeedUrls(hash) == std::vector<std::string>{fresh.Url()}; }));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return SeedsOf(*d, e) == std::vector<std::string>{fresh.Url()}; }));
     EXPECT_EQ(d->Gateway()->Threshold(), kThreshold);
     ASSERT_TRUE(TestSupport::Eventually([&] { return sink.Logged().find("seed count: 3 ") != std::string::npos; }));
     std::string logged = sink.Logged();
     EXPECT_NE(logged.find("received peers: 0 -- threshold: 150000 seed count: 3 "), std::string::npos) << logged;
     for (const std::string& url : {fresh.Url(), oldA, oldB})
         EXPECT_NE(logged.find(url + ", "), std::string::npos) << url;
-    std::set<std::string> inTorrent = e->handle.url_seeds();
-    EXPECT_EQ(inTorrent, std::set<std::string>{d->Gateway()->GatewayUrl(hash, fresh.Url())});
+    EXPECT_EQ(AskedUrlOf(*d, e, fresh.Url()).rfind(GatewayPrefix(*d), 0), 0u) << "the seed is asked directly";
 
     ASSERT_TRUE(TestSupport::Eventually([&] { return d->Gateway()->DirectBytes(hash) > 0; }, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -241,8 +259,8 @@ protected:
         entry = Add(*d, torrent, true);
         ASSERT_NE(entry, nullptr);
         hash = entry->info->info_hashes().v1;
-        gateway = d->Gateway()->GatewayUrl(hash, seedUrl);
-        ASSERT_FALSE(gateway.empty());
+        gateway = AskedUrlOf(*d, entry, seedUrl);
+        ASSERT_EQ(gateway.rfind(GatewayPrefix(*d), 0), 0u) << gateway;
     }
     int StubRequests(const std::string& what) {
         std::string log = TestSupport::ReadText(root + "/stub.log");
@@ -306,7 +324,7 @@ TEST_F(GatewayAnswers, ErrorWithRetryAfterZeroWaitsThreeHundredSeconds) {
     now += 1;
     GetFile("Data/base.kvr");
     EXPECT_EQ(StubRequests("base.kvr"), 2);
-    EXPECT_EQ(d->Gateway()->SeedUrls(hash), std::vector<std::string>{seedUrl});  // kept for later
+    EXPECT_EQ(SeedsOf(*d, entry), std::vector<std::string>{seedUrl});  // kept for later
 }
 
 TEST_F(GatewayAnswers, WholeFileInsteadOfARangeDropsTheSeed) {
@@ -314,7 +332,6 @@ TEST_F(GatewayAnswers, WholeFileInsteadOfARangeDropsTheSeed) {
     EXPECT_EQ(entry->handle.url_seeds(), std::set<std::string>{gateway});
     std::string answer = GetFile("setup.bin");
     EXPECT_EQ(answer.find("200"), std::string::npos) << "the whole file went to libtorrent";
-    EXPECT_TRUE(d->Gateway()->SeedUrls(hash).empty());
     EXPECT_TRUE(TestSupport::Eventually([&] { return entry->handle.url_seeds().empty(); }));
     EXPECT_NE(sink.Logged().find("Http request error occurred (invalid range in HTTP response): " + seedUrl),
               std::string::npos)
@@ -327,9 +344,8 @@ TEST_F(GatewayAnswers, RedirectMakesTheNewLocationASeed) {
     StartWith({"--redirect", "/content/*:http://127.0.0.1:" + std::to_string(mirror.Port()) + "/mirror"});
     GetFile("Data/base.kvr");
     std::string moved = "http://127.0.0.1:" + std::to_string(mirror.Port()) + "/mirror/content/";
-    ASSERT_EQ(d->Gateway()->SeedUrls(hash), std::vector<std::string>{moved});
-    std::string next = d->Gateway()->GatewayUrl(hash, moved);
-    EXPECT_TRUE(TestSupport::Eventually([&] { return entry->handle.url_seeds() == std::set<std::string>{next}; }));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return SeedsOf(*d, entry) == std::vector<std::string>{moved}; }));
+    EXPECT_EQ(AskedUrlOf(*d, entry, moved).rfind(GatewayPrefix(*d), 0), 0u) << "the mirror is asked directly";
 }
 
 TEST_F(GatewayAnswers, GlobalSeedMayNotRedirectToALoopbackAddress) {
@@ -341,8 +357,8 @@ TEST_F(GatewayAnswers, GlobalSeedMayNotRedirectToALoopbackAddress) {
         [](const std::string& host) { return host != "127.0.0.2" && BT::IsPrivateHost(host); });
     EXPECT_EQ(GetFile("Data/base.kvr").find("206"), std::string::npos);
     EXPECT_EQ(StubRequests("base.kvr"), 1);
-    EXPECT_TRUE(d->Gateway()->SeedUrls(hash).empty()) << "the loopback location became a seed";
-    EXPECT_TRUE(TestSupport::Eventually([&] { return entry->handle.url_seeds().empty(); }));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return entry->handle.url_seeds().empty(); }))
+        << "the loopback location became a seed";
     EXPECT_NE(sink.Logged().find("Http request error occurred (refused: a redirect to a private address): " + seedUrl),
               std::string::npos)
         << sink.Logged();
@@ -389,7 +405,7 @@ TEST_F(GatewayAnswers, TrackerAnswerIsRelayedUnchangedUpToItsBound) {
         Loopback::WriteText(root + "/answer", body);
         std::string answer =
             Get(d->Gateway()->Port(), PathOf(entry->handle.trackers().at(0).url) + "&info_hash=" + Escaped(hash));
-        std::vector<std::string> seeds = d->Gateway()->SeedUrls(hash);
+        std::vector<std::string> seeds = SeedsOf(*d, entry);
         EXPECT_EQ(std::find(seeds.begin(), seeds.end(), fresh) != seeds.end(), c.relayed) << c.padding;
         if (!c.relayed) {
             EXPECT_EQ(answer, "") << "an answer over the bound reached libtorrent";
@@ -411,8 +427,7 @@ TEST_F(GatewayAnswers, RequestsOutsideItsOwnSeedsAndTrackersAreRefused) {
     std::string other = MakeTorrent(root + "/other", "http://127.0.0.1:1/elsewhere/", "https://127.0.0.1:2/announce");
     BT::TorrentEntry* second = Add(*d, other, true);
     ASSERT_NE(second, nullptr);
-    std::string otherPath =
-        PathOf(d->Gateway()->GatewayUrl(second->info->info_hashes().v1, "http://127.0.0.1:1/elsewhere/"));
+    std::string otherPath = PathOf(AskedUrlOf(*d, second, "http://127.0.0.1:1/elsewhere/"));
     std::string ownTracker = PathOf(entry->handle.trackers().at(0).url);
     std::string escapedHash = Escaped(hash);
     struct Case {
@@ -479,7 +494,7 @@ TEST_F(GatewayAnswers, TrackerSeedsOnPrivateAddressesNeedTheSetting) {
         answer.urls = {c.url};
         answer.named = true;
         d->Gateway()->ApplyAnswer(hash, "http://127.0.0.1:1/announce", answer);
-        std::vector<std::string> seeds = d->Gateway()->SeedUrls(hash);
+        std::vector<std::string> seeds = SeedsOf(*d, entry);
         EXPECT_EQ(std::find(seeds.begin(), seeds.end(), c.url) != seeds.end(), c.added) << c.url;
     }
     EXPECT_NE(sink.Logged().find("Direct seed refused: http://192.168.1.20/a/"), std::string::npos);
