@@ -50,7 +50,12 @@ BT::DownloaderParams MakeParams(const Downloader::Configuration& configuration) 
 }  // namespace
 
 IDownloader::IDownloader(const std::string& torrentPath, StatusInfo* status, Downloader::Configuration* configuration)
-    : m_configuration(configuration), m_provider(configuration), m_status(status), m_torrentPath(torrentPath) {
+    : m_configuration(configuration), m_provider(configuration), m_status(status), m_torrentPath(torrentPath) {}
+
+IDownloader::~IDownloader() { BT::DestroyDownloader(m_downloader); }
+
+void IDownloader::OpenSession() {
+    Downloader::Configuration* configuration = m_configuration.Get();
     BT::CreateDownloader(m_downloader, &m_provider, this, MakeParams(*configuration));
     std::string priorityFile = configuration->GetPriorityFilePath();
     std::string targetPath = configuration->GetTargetPath();
@@ -67,8 +72,6 @@ IDownloader::IDownloader(const std::string& torrentPath, StatusInfo* status, Dow
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     m_torrent = added;
 }
-
-IDownloader::~IDownloader() { BT::DestroyDownloader(m_downloader); }
 
 void IDownloader::SetConfiguration(Downloader::Configuration* configuration) {
     if (configuration != m_configuration.Get()) m_configuration = configuration;

@@ -20,13 +20,18 @@ namespace Agent {
 
 class IDownloader : public Shared::BitTorrent::NotificationSink {
 public:
-    // On return the torrent waits paused (or the add failed and there is no
-    // torrent) and the downloader's worker thread runs.
+    // Keeps the settings only: the engine starts in OpenSession.
     IDownloader(const std::string& torrentPath, StatusInfo* status, Downloader::Configuration* configuration);
     ~IDownloader() override;
     IDownloader(const IDownloader&) = delete;
     IDownloader& operator=(const IDownloader&) = delete;
 
+    // Starts the downloader's worker thread and adds the torrent paused; on
+    // return the torrent waits (or the add failed and there is no torrent).
+    // The creator calls it once the whole object is made, before anything
+    // else: that thread calls the object's overrides, which a constructor
+    // still running has not set up yet.
+    void OpenSession();
     void SetConfiguration(Downloader::Configuration* configuration);
     // Resumes the torrent (unless a pause was asked for) and blocks until the
     // download ended; false at once when there is no torrent.
@@ -66,7 +71,8 @@ protected:
         if (m_torrent && m_downloader) fn(*m_downloader, m_torrent);
     }
     // Stops the worker thread and ends the session, so that no notification
-    // reaches the object any more.
+    // reaches the object any more. The most derived class calls it first in
+    // its destructor, before its own part is gone.
     void ShutdownDownloader() { Shared::BitTorrent::DestroyDownloader(m_downloader); }
     Shared::BitTorrent::Downloader* Engine() const { return m_downloader.get(); }
 

@@ -296,19 +296,61 @@ namespace {
 // up to this many.
 constexpr int kDescriptorBound = 1 << 16;
 
+// Closes every descriptor above the standard streams but `keep`.
+void CloseAbove(int keep) {
+    const unsigned first = STDERR_FILENO + 1;
+    const unsigned kept = static_cast<unsigned>(keep);
+    if ((kept == first || syscall(SYS_close_range, first, kept - 1, 0) == 0) &&
+        syscall(SYS_close_range, kept + 1, ~0U, 0) == 0)
+        return;
+    for (int fd = STDERR_FILENO + 1; fd < kDescriptorBound; ++fd)
+        if (fd != keep) close(fd);
+}
+
 // Run in a vfork child: every handler back to its default before any signal
 // is let through (the child still shares the parent's memory), the given
-// descriptor as all three standard streams, and nothing else inherited.
-void ResetChild(int streams, bool newSession) {
+// descriptor as all three standard streams, and nothing else inherited but
+// `report`, the pipe its failure goes back through.
+void ResetChild(int streams, bool newSession, int report) {
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof(unsigned long));
     if (streams >= 0)
         for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) dup2(streams, target);
-    if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0)
-        for (int fd = STDERR_FILENO + 1; fd < kDescriptorBound; ++fd) close(fd);
+    CloseAbove(report);
     if (newSession) setsid();
+}
+
+// The child's failure goes back through a close-on-exec pipe, not through
+// the memory a vfork child shares: where vfork is a plain fork (a
+// sanitizer's runtime) that memory is the child's own. Its write end lies
+// above the standard streams, which the child replaces. 0, or the errno.
+int OpenReport(int report[2]) {
+    if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    if (report[1] > STDERR_FILENO) return 0;
+    const int moved = fcntl(report[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    close(report[1]);
+    report[1] = moved;
+    if (moved >= 0) return 0;
+    close(report[0]);
+    return error;
+}
+
+[[noreturn]] void SendFailure(int report, int error) {
+    ssize_t ignored = write(report, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+}
+
+// The child's errno, or 0 once it ran the program (the pipe closed).
+int ReadFailure(int report) {
+    int error = 0;
+    ssize_t n;
+    do n = read(report, &error, sizeof error);
+    while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof error) ? error : 0;
 }
 
 // vfork: no fork handlers and no allocator locks, which a paused thread of
@@ -325,24 +367,25 @@ struct Identity {
 
 int VforkExec(const char* path, char* const argv[], char* const envp[], int streams, bool newSession,
               const Identity* drop, pid_t* started) {
+    int report[2];
+    if (const int error = OpenReport(report)) return error;
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    volatile int failure = 0;
     pid_t pid = vfork();
     if (pid == 0) {
-        ResetChild(streams, newSession);
+        ResetChild(streams, newSession, report[1]);
         if (drop && (syscall(SYS_setgroups, static_cast<long>(drop->groupCount), drop->groups) != 0 ||
                      syscall(SYS_setresgid, drop->gid, drop->gid, drop->gid) != 0 ||
-                     syscall(SYS_setresuid, drop->uid, drop->uid, drop->uid) != 0)) {
-            failure = errno ? errno : EPERM;
-            _exit(127);
-        }
+                     syscall(SYS_setresuid, drop->uid, drop->uid, drop->uid) != 0))
+            SendFailure(report[1], errno ? errno : EPERM);
         execve(path, argv, envp);
-        failure = errno;
-        _exit(127);
+        SendFailure(report[1], errno);
     }
-    const int error = pid < 0 ? errno : failure;
+    const int forkError = errno;
+    close(report[1]);
+    const int error = pid < 0 ? forkError : ReadFailure(report[0]);
+    close(report[0]);
     if (started) *started = error ? -1 : pid;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return error;

@@ -228,6 +228,7 @@ bool InstallerObj::RunTorrentPhase() {
     configuration->SetThresholds({{99, 98, 0}});
     auto status = std::make_unique<StatusInfo>();
     NodeRef<DownloaderObj> downloader(new DownloaderObj(torrentPath, status.get(), configuration.Get()));
+    downloader->OpenSession();
     downloader->SetConfiguration(configuration.Get());
     {
         std::lock_guard<std::mutex> hold(m_mutex);

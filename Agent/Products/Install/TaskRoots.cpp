@@ -123,6 +123,7 @@ BackfillDownloader* CreateBackfillHandler(Product& product) {
     configuration->AddTags(product.activeDataSets);
     configuration->SetSpeed(product.version.speed);
     auto* downloader = new BackfillDownloader(product.GetTorrentFilePath(), new StatusInfo(), configuration.Get());
+    downloader->OpenSession();
     downloader->SetConfiguration(configuration.Get());
     return downloader;
 }

@@ -228,7 +228,9 @@ void OnDemandUpdater::ConfigureDownloader(int64_t measuredSpeed) {
 
 NodeRef<DownloaderObj> OnDemandUpdater::MakeDownloader(const std::string& torrent, StatusInfo* status,
                                                        Downloader::Configuration* configuration) {
-    return NodeRef<DownloaderObj>(new DownloaderObj(torrent, status, configuration));
+    NodeRef<DownloaderObj> downloader(new DownloaderObj(torrent, status, configuration));
+    downloader->OpenSession();
+    return downloader;
 }
 
 bool OnDemandUpdater::CreateWorkers() {

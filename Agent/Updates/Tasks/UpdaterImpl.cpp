@@ -204,6 +204,7 @@ bool UpdaterImpl::StartDownloader(const std::string& folder, const std::string& 
         std::lock_guard<std::recursive_mutex> hold(m_mutex);
         if (!m_running.load()) return false;
         m_downloader = NodeRef<DownloaderObj>(new DownloaderObj(torrent, &m_status, configuration.Get()));
+        m_downloader->OpenSession();
         downloader = m_downloader;
     }
     return downloader->Start();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include <libtorrent/bencode.hpp>
@@ -46,6 +47,7 @@ struct Backfill : ::testing::Test {
         status = new StatusInfo();
         std::string torrent = withTorrent ? WriteTorrent(dir.Path()) : dir / "missing.torrent";
         handler = new BackfillDownloader(torrent, status, config.Get());
+        handler->OpenSession();
     }
     int Command(const char* text, json::Object& out) {
         json::Object in;
@@ -58,7 +60,33 @@ struct Backfill : ::testing::Test {
     NodeRef<BackfillDownloader> handler;
 };
 
+// Counts the adds its own override sees.
+class CountsAdds : public DownloaderObj {
+public:
+    using DownloaderObj::DownloaderObj;
+    ~CountsAdds() override { ShutdownDownloader(); }
+    void TorrentAdded(Shared::BitTorrent::TorrentEntry* entry) override {
+        m_adds.fetch_add(1);
+        DownloaderObj::TorrentAdded(entry);
+    }
+    std::atomic<int> m_adds{0};
+};
+
 }  // namespace
+
+// The engine calls into a download only once the whole object is made: the
+// add reaches the most derived class's override, and its figures show.
+TEST(DownloadSession, TheAddReachesTheOverridesOfTheWholeObject) {
+    TestSupport::TempDir dir;
+    Downloader::ConfigurationRef config = LoopbackConfiguration(dir.Path());
+    StatusInfo status;
+    NodeRef<CountsAdds> task(new CountsAdds(WriteTorrent(dir.Path()), &status, config.Get()));
+    EXPECT_EQ(task->m_adds.load(), 0);
+    task->OpenSession();
+    EXPECT_EQ(task->m_adds.load(), 1);
+    EXPECT_EQ(status.GetState(), kDownloadAdded);
+    EXPECT_EQ(status.GetFiles().size(), 1u);
+}
 
 TEST_F(Backfill, WrongTypesAnswer400WithTheMemberAndStopTheCommands) {
     Make(false);

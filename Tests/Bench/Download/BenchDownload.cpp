@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     Agent::StatusInfo status;
     auto start = std::chrono::steady_clock::now();
     Agent::NodeRef<Agent::DownloaderObj> task(new Agent::DownloaderObj(argv[1], &status, config.Get()));
+    task->OpenSession();
     if (!task->Start()) return 1;
     while (!task->HasFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

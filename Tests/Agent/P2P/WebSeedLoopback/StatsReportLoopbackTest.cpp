@@ -144,6 +144,7 @@ TEST_F(StatsReportLoopback, FinishedDownloadLeavesOneSignedReport) {
     c->SetListenPortRange({port, port});
     Agent::StatusInfo status;
     Agent::NodeRef<Agent::DownloaderObj> task(new Agent::DownloaderObj(torrent, &status, c.Get()));
+    task->OpenSession();
     ASSERT_TRUE(task->Start());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!task->HasFinished() && std::chrono::steady_clock::now() < deadline)

@@ -109,6 +109,7 @@ TEST_F(WebSeedTest, TwoDirectSeedsAloneCompleteTheDownloadAndCountAsDirect) {
     c->SetListenPortRange({port, port});
     Agent::StatusInfo status;
     Agent::NodeRef<Agent::DownloaderObj> task(new Agent::DownloaderObj(torrent, &status, c.Get()));
+    task->OpenSession();
     ASSERT_TRUE(task->Start());
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!task->HasFinished() && std::chrono::steady_clock::now() < deadline)

@@ -38,7 +38,9 @@ Downloader::ConfigurationRef LoopbackConfiguration() {
 AsyncHandlerPtr RestoreBackfill(AsyncTaskResource&, const std::string&, const json::Object& value,
                                 json::Object& scratch) {
     Downloader::ConfigurationRef config = LoopbackConfiguration();
-    AsyncHandlerPtr handler(new BackfillDownloader(g_torrent, new StatusInfo(), config.Get()));
+    NodeRef<BackfillDownloader> downloader(new BackfillDownloader(g_torrent, new StatusInfo(), config.Get()));
+    downloader->OpenSession();
+    AsyncHandlerPtr handler(downloader.Get());
     json::Object::const_iterator saved = value.Find("config");
     if (saved != value.End() && JsonIsObject(saved->element))
         handler->Command(saved->element.CastTo<json::Object>(), scratch);
@@ -81,7 +83,9 @@ TEST_F(BackfillRestart, PausedDownloadComesBackPausedAndFinishesAfterItsCommands
         db.Db()->Insert(UriKey("/backfill", true), backfill.Get());
     }
     Downloader::ConfigurationRef config = LoopbackConfiguration();
-    AsyncHandlerPtr first(new BackfillDownloader(g_torrent, new StatusInfo(), config.Get()));
+    NodeRef<BackfillDownloader> downloader(new BackfillDownloader(g_torrent, new StatusInfo(), config.Get()));
+    downloader->OpenSession();
+    AsyncHandlerPtr first(downloader.Get());
     AsyncTaskResourcePtr task(new AsyncTaskResource(UriKey("game", true), first.Get()));
     backfill->AddChild(task.Get());
     task = nullptr;

@@ -225,6 +225,7 @@ TEST_F(AgentBucketLoopback, StopAtBinPausesAtItsLimit) {
     c->SetStopAtBin(3);
     Agent::StatusInfo status;
     Agent::NodeRef<Agent::DownloaderObj> task(new Agent::DownloaderObj(torrent, &status, c.Get()));
+    task->OpenSession();
     task->SetConfiguration(c.Get());
     ASSERT_TRUE(task->Start());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);

@@ -92,6 +92,7 @@ TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
     Downloader::ConfigurationRef config = Target(&target);
     StatusInfo status;
     Agent::NodeRef<DownloaderObj> task(new DownloaderObj(torrent, &status, config.Get()));
+    task->OpenSession();
     task->SetConfiguration(config.Get());
     EXPECT_EQ(status.GetState(), Agent::kDownloadAdded);
     ASSERT_EQ(status.GetFiles().size(), 2u);
@@ -135,6 +136,7 @@ TEST_F(DownloadLoopback, TorrentFromAUtpSeederArrivesWholeOverUtp) {
     Downloader::ConfigurationRef config = Target(&target);
     StatusInfo status;
     Agent::NodeRef<DownloaderObj> task(new DownloaderObj(torrent, &status, config.Get()));
+    task->OpenSession();
     task->SetConfiguration(config.Get());
     ASSERT_TRUE(task->Start());
     bool overUtp = false;
@@ -164,6 +166,7 @@ public:
     ReadsOnFinished(const std::string& torrent, StatusInfo* status, Downloader::Configuration* config,
                     std::vector<std::pair<std::string, std::string>> files)
         : DownloaderObj(torrent, status, config), m_files(std::move(files)) {}
+    ~ReadsOnFinished() override { ShutdownDownloader(); }
     void TorrentFinished(Shared::BitTorrent::TorrentEntry* entry) override {
         // What it finds at once, before a slow read could give a late
         // writer time to catch up.
@@ -196,6 +199,7 @@ TEST_F(DownloadLoopback, EveryFileIsCompleteWhenTheDownloadSaysFinished) {
     std::vector<std::pair<std::string, std::string>> files;
     files.emplace_back(target + "/Game/base.kvr", root + "/Game/base.kvr");
     Agent::NodeRef<ReadsOnFinished> task(new ReadsOnFinished(torrent, &status, config.Get(), files));
+    task->OpenSession();
     ASSERT_TRUE(task->Start());
     std::set<std::string> peers;
     ASSERT_TRUE(WaitForTask(*task, status, peers)) << "download did not end in time";
@@ -204,13 +208,15 @@ TEST_F(DownloadLoopback, EveryFileIsCompleteWhenTheDownloadSaysFinished) {
     EXPECT_TRUE(task->m_incomplete.empty()) << "not complete at \"finished\": " << task->m_incomplete.front();
 }
 
-// A download slow enough that a disk can fill while it writes. The limit is
-// set once the object is made: the base's constructor adds the torrent
-// (paused), and this object's overrides are not called from there.
+// A download slow enough that a disk can fill while it writes: the limit is
+// set once the session is open, the torrent still paused.
 class SlowDownload : public DownloaderObj {
 public:
     SlowDownload(const std::string& torrent, StatusInfo* status, Downloader::Configuration* config)
-        : DownloaderObj(torrent, status, config) {
+        : DownloaderObj(torrent, status, config) {}
+    ~SlowDownload() override { ShutdownDownloader(); }
+    void OpenSlowly() {
+        OpenSession();
         Engine()->SetRateLimits(1 << 20, 1 << 20, 0, 0, 100);
     }
 };
@@ -261,7 +267,8 @@ void FullDiskLoopback::HoldsUntilThereIsRoom(const FullDisk& c) {
     }
 
     StatusInfo status;
-    Agent::NodeRef<DownloaderObj> task(new SlowDownload(m_game.torrent, &status, config.Get()));
+    Agent::NodeRef<SlowDownload> task(new SlowDownload(m_game.torrent, &status, config.Get()));
+    task->OpenSlowly();
     ASSERT_TRUE(task->Start());
     if (c.fillOnFirstBytes) {
         ASSERT_TRUE(TestSupport::Eventually([&] { return SizeOf(target + "/Game/base.kvr.part") > 0; },
@@ -342,6 +349,7 @@ TEST_F(DownloadLoopback, TrackerThatRefusesTheTorrentGivesTheDownloadError) {
     Downloader::ConfigurationRef config = Loopback::AgentConfiguration(root + "/download");
     StatusInfo status;
     Agent::NodeRef<DownloaderObj> task(new DownloaderObj(torrent, &status, config.Get()));
+    task->OpenSession();
     ASSERT_TRUE(task->Start());
     EXPECT_TRUE(TestSupport::Eventually([&] { return status.GetErrorCode() == 2213; }, std::chrono::seconds(30)))
         << "error code " << status.GetErrorCode();
@@ -372,6 +380,7 @@ TEST_F(DownloadLoopback, TorrentThatClimbsOutOfTheSavePathIsRefused) {
     Downloader::ConfigurationRef config = Loopback::AgentConfiguration(root + "/download");
     StatusInfo status;
     Agent::NodeRef<DownloaderObj> task(new DownloaderObj(root + "/evil.torrent", &status, config.Get()));
+    task->OpenSession();
     EXPECT_EQ(task->Run(), 1);
     EXPECT_EQ(status.GetState(), Agent::kDownloadFailed);
     EXPECT_NE(LogText("Logs/AgentDownload.log").find("Torrent refused"), std::string::npos);
