@@ -3,7 +3,10 @@
 takes PUT requests signed with request signature version 2 (HMAC-SHA1 of
 "PUT\\n" Content-MD5 "\\n" Content-Type "\\n" Date "\\n" "/" bucket path,
 bucket being the Host value's first label), checks the signature and the
-Content-MD5 itself, and stores an accepted body as --dir/<object>. Every
+Content-MD5 itself, and stores an accepted body as --dir/<object>; as the
+real service does, a later body of the same name replaces it. With --every,
+each accepted body is also kept as --every/<n>, n counting them from 1, so
+that uploads made within the same second can all be read. Every
 request is logged to --log as one line: status, path, Host, Authorization.
 Prints the port on the first line."""
 import argparse
@@ -48,6 +51,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         name = os.path.basename(self.path)
         with open(os.path.join(self.server.dir, name), "wb") as out:
             out.write(body)
+        if self.server.every:
+            with self.server.lock:
+                self.server.count += 1
+                path = os.path.join(self.server.every, str(self.server.count))
+                # Whole or not there, for a reader that polls the folder.
+                with open(path + ".part", "wb") as out:
+                    out.write(body)
+                os.rename(path + ".part", path)
         self.answer(200, "OK")
 
 
@@ -57,11 +68,13 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--key-id", required=True)
     parser.add_argument("--secret", required=True)
+    parser.add_argument("--every")
     args = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.dir, server.log, server.lock = args.dir, args.log, threading.Lock()
     server.key_id, server.secret = args.key_id, args.secret
+    server.every, server.count = args.every, 0
     sys.stdout.write("%d\n" % server.server_address[1])
     sys.stdout.flush()
     server.serve_forever()

@@ -107,11 +107,6 @@ void StatsReport::StartReport(const std::string& internalIp, const std::string& 
     m_open = true;
 }
 
-std::string StatsReport::ReportText() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_text;
-}
-
 void StatsReport::TakeSample(const SampleSource& source) {
     const TransferSample sample = source ? source() : TransferSample();
     std::lock_guard<std::mutex> guard(m_lock);

@@ -84,8 +84,6 @@ public:
     void LogError(const std::string& text);
     void LogMessage(const std::string& text);
 
-    // The open report's text so far; empty while none is open.
-    std::string ReportText();
     // "&" "<" ">" '"' "'" as entities, bytes outside 0x20-0x7F as "&#N;".
     static std::string Escape(const std::string& text);
     // "YYYYMMDDTHHMMSS" of a UTC time.

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <dirent.h>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -98,13 +100,33 @@ struct Completions {
 struct Storage {
     explicit Storage(const TestSupport::TempDir& temp)
         : dir(temp / "objects"),
+          every(temp / "every"),
           log(temp / "storage.log"),
           server("Tests/Tools/storagestub.py",
-                 {"--dir", (mkdir(dir.c_str(), 0700), dir), "--log", log, "--key-id", kKeyId, "--secret", kSecret}) {}
+                 {"--dir", (mkdir(dir.c_str(), 0700), dir), "--every", (mkdir(every.c_str(), 0700), every), "--log",
+                  log, "--key-id", kKeyId, "--secret", kSecret}) {}
     std::string Host() const { return "127.0.0.1:" + std::to_string(server.Port()); }
-    std::string dir, log;
+    // Every report that arrived, decrypted, in the order they arrived: the
+    // uploads of one second share a name, so the objects alone may hide one.
+    std::vector<std::string> Reports(const TestSupport::TempDir& temp) const {
+        std::vector<std::string> reports;
+        for (int n = 1;; ++n) {
+            const std::string path = every + "/" + std::to_string(n);
+            if (access(path.c_str(), F_OK) != 0) return reports;
+            reports.push_back(Decrypt(temp, ReadFile(path)));
+        }
+    }
+    std::string dir, every, log;
     TestSupport::ScriptServer server;
 };
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
 
 BT::SessionFacts Facts() {
     BT::SessionFacts facts;
@@ -180,53 +202,6 @@ TEST(ReportText, CredentialsFileMustBePrivateAndComplete) {
     EXPECT_FALSE(BT::ReadReportCredentials(temp / "missing", partial, reason));
 }
 
-TEST(ReportText, TicksSampleAndSubmitOnTheirIntervals) {
-    int64_t clockUs = 5000000;
-    BT::StatsReportSettings settings;
-    settings.statsInterval = 0;  // taken as 1
-    settings.submissionInterval = 0;
-    BT::StatsReport zero(settings, nullptr, &Facts, [&] { return clockUs; });
-    zero.StartReport("10.0.0.1", kHash);
-    BT::TransferSample sample;
-    sample.totalDownloaded = 5000;
-    zero.OnTick([&] { return sample; });
-    // A sample at the same instant as the previous one writes rates 0.
-    sample.totalDownloaded = 9000;
-    zero.OnTick([&] { return sample; });
-    EXPECT_NE(zero.ReportText().find(">0,0,9000,0,0,0,0,</stats>"), std::string::npos) << zero.ReportText();
-
-    settings.statsInterval = 20;
-    settings.submissionInterval = 360;
-    BT::StatsReport report(settings, nullptr, &Facts, [&] { return clockUs; });
-    report.OnTick([&] { return sample; });  // no report open: nothing counts, so the samples below stay at 0, 20, 40
-    report.StartReport("10.0.0.1", kHash);
-    int samples = 0;
-    for (int tick = 0; tick < 41; ++tick) {
-        clockUs += 1000000;
-        report.OnTick([&] {
-            ++samples;
-            sample.totalDownloaded += 1000;
-            BT::WebSeedSample seed;
-            seed.address = "http://cdn.example/";
-            seed.rate = 7;
-            sample.webSeeds = {seed};
-            return sample;
-        });
-    }
-    EXPECT_EQ(samples, 3);  // ticks 0, 20 and 40
-    const std::string text = report.ReportText();
-    EXPECT_NE(text.find("<stats timestamp=\""), std::string::npos);
-    EXPECT_NE(text.find(">50,0,12000,0,0,0,0,</stats>"), std::string::npos) << text;
-    EXPECT_NE(text.find("<cdn_stats address=\"http://cdn.example/\" timestamp=\""), std::string::npos);
-    EXPECT_NE(text.find(">7,0,0,0,0,0,</cdn_stats>"), std::string::npos);
-    EXPECT_NE(text.find("<session_settings>\r\n<enable_outgoing_tcp>1</enable_outgoing_tcp>\r\n"), std::string::npos);
-    report.LogError("bad\tpiece <7>");
-    report.LogMessage("not written: flag 16 is off");
-    EXPECT_NE(report.ReportText().find("<error timestamp=\""), std::string::npos);
-    EXPECT_NE(report.ReportText().find(">bad&#9;piece &lt;7&gt;</error>\r\n"), std::string::npos);
-    EXPECT_EQ(report.ReportText().find("<message"), std::string::npos);
-}
-
 class ReportUploadTest : public ::testing::Test {
 protected:
     BT::StatsReportSettings Settings(const Storage& storage) {
@@ -250,6 +225,73 @@ protected:
     std::vector<std::string> logged;
 };
 
+TEST_F(ReportUploadTest, TicksSampleAndSubmitOnTheirIntervals) {
+    Storage storage(temp);
+    ASSERT_GT(storage.server.Port(), 0);
+    int64_t clockUs = 5000000;
+    BT::StatsReportSettings settings = Settings(storage);
+    settings.statsInterval = 0;  // taken as 1
+    settings.submissionInterval = 0;
+    BT::TransferSample sample;
+    {
+        BT::StatsReport zero(settings, std::make_unique<BT::ReportUploader>(TestCredentials(), Log()), &Facts,
+                             [&] { return clockUs; });
+        zero.StartReport("10.0.0.1", kHash);
+        sample.totalDownloaded = 5000;
+        zero.OnTick([&] { return sample; });
+        // A sample at the same instant as the previous one writes rates 0.
+        sample.totalDownloaded = 9000;
+        zero.OnTick([&] { return sample; });
+    }  // the uploader waits for its uploads
+    // Each tick sampled and then uploaded its report.
+    const std::vector<std::string> zeroReports = storage.Reports(temp);
+    ASSERT_EQ(zeroReports.size(), 2u);
+    for (const char* line : {">1000,0,5000,0,0,0,0,</stats>", ">0,0,9000,0,0,0,0,</stats>"})
+        EXPECT_EQ(std::count_if(
+                      zeroReports.begin(), zeroReports.end(),
+                      [&](const std::string& xml) { return Has(xml, line) && Has(xml, "<reason>interval</reason>"); }),
+                  1)
+            << line << "\n"
+            << zeroReports[0] << zeroReports[1];
+
+    settings.statsInterval = 20;
+    settings.submissionInterval = 360;
+    BT::StatsReport report(settings, std::make_unique<BT::ReportUploader>(TestCredentials(), Log()), &Facts,
+                           [&] { return clockUs; });
+    report.OnTick([&] { return sample; });  // no report open: nothing counts, so the samples below stay at 0, 20, 40
+    report.StartReport("10.0.0.1", kHash);
+    int samples = 0;
+    for (int tick = 0; tick < 41; ++tick) {
+        clockUs += 1000000;
+        report.OnTick([&] {
+            ++samples;
+            sample.totalDownloaded += 1000;
+            BT::WebSeedSample seed;
+            seed.address = "http://cdn.example/";
+            seed.rate = 7;
+            sample.webSeeds = {seed};
+            return sample;
+        });
+    }
+    EXPECT_EQ(samples, 3);  // ticks 0, 20 and 40
+    report.LogError("bad\tpiece <7>");
+    report.LogMessage("not written: flag 16 is off");
+    Completions done;
+    report.Submit("shutdown", done.Callback(), false);
+    ASSERT_TRUE(done.WaitFor(1));
+    const std::vector<std::string> reports = storage.Reports(temp);
+    ASSERT_EQ(reports.size(), 3u) << "no interval upload within 41 ticks";
+    const std::string& text = reports[2];
+    EXPECT_NE(text.find("<stats timestamp=\""), std::string::npos);
+    EXPECT_NE(text.find(">50,0,12000,0,0,0,0,</stats>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<cdn_stats address=\"http://cdn.example/\" timestamp=\""), std::string::npos);
+    EXPECT_NE(text.find(">7,0,0,0,0,0,</cdn_stats>"), std::string::npos);
+    EXPECT_NE(text.find("<session_settings>\r\n<enable_outgoing_tcp>1</enable_outgoing_tcp>\r\n"), std::string::npos);
+    EXPECT_NE(text.find("<error timestamp=\""), std::string::npos);
+    EXPECT_NE(text.find(">bad&#9;piece &lt;7&gt;</error>\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("<message"), std::string::npos);
+}
+
 TEST_F(ReportUploadTest, ShutdownReportArrivesSignedAndDecryptsToXml) {
     Storage storage(temp);
     ASSERT_GT(storage.server.Port(), 0);
@@ -264,8 +306,8 @@ TEST_F(ReportUploadTest, ShutdownReportArrivesSignedAndDecryptsToXml) {
         return BT::TransferSample();
     });
     ASSERT_TRUE(done.WaitFor(1));
-    EXPECT_EQ(report.ReportText(), "") << "the report stays closed";
-    report.Submit("shutdown", done.Callback(), false);  // nothing open: fires at once
+    // The report stays closed: nothing is open to upload, so this fires at once.
+    report.Submit("shutdown", done.Callback(), false);
     EXPECT_EQ(done.count, 2);
 
     const std::vector<std::string> requests = Lines(storage.log);
@@ -327,13 +369,20 @@ TEST_F(ReportUploadTest, IntervalUploadsReopenAndAClosedPortStillCompletes) {
                                &Facts);
         report.StartReport("10.0.0.1", kHash);
         for (int tick = 0; tick < 3; ++tick) report.OnTick(BT::StatsReport::SampleSource());
-        // A new report opened at once: its header, and no footer yet.
-        EXPECT_NE(report.ReportText().find("<header"), std::string::npos);
-        EXPECT_EQ(report.ReportText().find("<footer"), std::string::npos);
-    }  // the uploader waits for its upload
-    ASSERT_EQ(Lines(storage.log).size(), 1u);
-    EXPECT_NE(Decrypt(temp, ReadFile(storage.dir + "/" + Files(storage.dir)[0])).find("<reason>interval</reason>"),
-              std::string::npos);
+        report.Submit("shutdown", BT::UploadDone(), false);
+    }  // the uploader waits for its uploads
+    ASSERT_EQ(Lines(storage.log).size(), 2u);
+    // A new report opened at once: the shutdown closes it, a whole report of
+    // its own beside the interval one.
+    const std::vector<std::string> reports = storage.Reports(temp);
+    ASSERT_EQ(reports.size(), 2u);
+    for (const char* reason : {"<reason>interval</reason>", "<reason>shutdown</reason>"})
+        EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                                [&](const std::string& xml) {
+                                    return Has(xml, reason) && Count(xml, "<header") == 1 && Count(xml, "<footer") == 1;
+                                }),
+                  1)
+            << reason;
 
     BT::StatsReportSettings closed = Settings(storage);
     closed.host = "127.0.0.1:1";

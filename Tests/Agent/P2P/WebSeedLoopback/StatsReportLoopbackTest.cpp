@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -85,6 +88,34 @@ std::vector<std::vector<long long>> CdnStats(const std::string& xml) {
     }
     return lines;
 }
+
+// Every report that reached the storage (kept there one file each), read
+// once as it arrives and put in the order the reports were opened.
+class Arrivals {
+public:
+    explicit Arrivals(std::string root) : m_root(std::move(root)) {}
+    const std::vector<std::string>& Take() {
+        for (;;) {
+            const std::string path = m_root + "/every/" + std::to_string(m_reports.size() + 1);
+            if (access(path.c_str(), F_OK) != 0) break;
+            m_reports.push_back(DecryptObject(m_root, path));
+        }
+        m_ordered = m_reports;
+        std::sort(m_ordered.begin(), m_ordered.end(),
+                  [](const std::string& a, const std::string& b) { return OpenedMs(a) < OpenedMs(b); });
+        return m_ordered;
+    }
+
+private:
+    // The header's monotonic milliseconds: the first "ms" of a report.
+    static long long OpenedMs(const std::string& xml) {
+        const size_t at = xml.find(" ms=\"");
+        return at == std::string::npos ? -1 : std::atoll(xml.c_str() + at + 5);
+    }
+    std::string m_root;
+    std::vector<std::string> m_reports;
+    std::vector<std::string> m_ordered;
+};
 
 // Keeps the order in which the start and the piece classes' progress came.
 class OrderSink : public Sink {
@@ -174,8 +205,10 @@ TEST_F(StatsReportLoopback, SlowDownloadWritesSessionTotalsEveryTick) {
     const std::string root = dir.Path();
     const std::string objects = root + "/objects";
     ASSERT_EQ(mkdir(objects.c_str(), 0700), 0);
-    TestSupport::ScriptServer storage("Tests/Tools/storagestub.py", {"--dir", objects, "--log", root + "/storage.log",
-                                                                     "--key-id", "AKIDTEST", "--secret", "s"});
+    ASSERT_EQ(mkdir((root + "/every").c_str(), 0700), 0);
+    TestSupport::ScriptServer storage("Tests/Tools/storagestub.py",
+                                      {"--dir", objects, "--every", root + "/every", "--log", root + "/storage.log",
+                                       "--key-id", "AKIDTEST", "--secret", "s"});
     ASSERT_GT(storage.Port(), 0);
     const std::string credentials = root + "/ReportStorage.conf";
     std::ofstream(credentials) << "access_key_id=AKIDTEST\nsecret_access_key=s\npublic_key_file=" << kFixtures
@@ -191,6 +224,7 @@ TEST_F(StatsReportLoopback, SlowDownloadWritesSessionTotalsEveryTick) {
     params.report.host = "127.0.0.1:" + std::to_string(storage.Port());
     params.report.bucket = "reports";
     params.report.statsInterval = 1;
+    params.report.submissionInterval = 5;  // a report about every second, read as it arrives
     params.reportCredentialsFile = credentials;
     std::unique_ptr<Shared::BitTorrent::Downloader> d;
     Shared::BitTorrent::CreateDownloader(d, &config, &sink, params);
@@ -203,29 +237,49 @@ TEST_F(StatsReportLoopback, SlowDownloadWritesSessionTotalsEveryTick) {
     Shared::BitTorrent::TorrentEntry* entry = d->AddTorrentBuffer(data.data(), data.size(), add);
     ASSERT_NE(entry, nullptr);
     ASSERT_TRUE(d->Report());
-    ASSERT_NE(d->Report()->ReportText().find("<header"), std::string::npos) << "no report opened with the torrent";
     ASSERT_TRUE(TestSupport::Eventually([&] { return sink.finished.load() > 0; }, std::chrono::seconds(60)));
     // Each line counts what had come when it was written, so a line after
     // the end counts the whole download.
+    Arrivals arrivals(root);
     ASSERT_TRUE(TestSupport::Eventually(
         [&] {
-            const std::vector<long long> totals = StatsTotals(d->Report()->ReportText());
-            return !totals.empty() && totals.back() >= kWhole;
+            const std::vector<std::string>& reports = arrivals.Take();
+            return std::any_of(reports.begin(), reports.end(), [](const std::string& xml) {
+                const std::vector<long long> totals = StatsTotals(xml);
+                return !totals.empty() && totals.back() >= kWhole;
+            });
         },
-        std::chrono::seconds(10)));
+        std::chrono::seconds(20)));
     d->RemoveTorrent(entry);  // returns once the shutdown upload has ended
-    EXPECT_EQ(d->Report()->ReportText(), "") << "the report stayed open";
-    const std::vector<std::string> names = Objects(objects);
-    ASSERT_EQ(names.size(), 1u);
-    const std::string xml = DecryptObject(root, objects + "/" + names[0]);
+    // A closed report has nothing to upload and answers at once.
+    std::atomic<int> probes{0};
+    d->Report()->Submit(
+        "probe", [&] { ++probes; }, false);
+    EXPECT_EQ(probes.load(), 1) << "the report stayed open";
+    d.reset();  // waits for the uploads still in flight
+    const std::vector<std::string> reports = arrivals.Take();
+    ASSERT_GE(reports.size(), 2u);
+    const std::string log = ReadAll(root + "/storage.log");
+    EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), reports.size())
+        << "an upload was refused: " << log;
+    std::string xml;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        const bool last = i + 1 == reports.size();
+        EXPECT_NE(reports[i].find("<torrent_hash>"), std::string::npos) << reports[i];
+        EXPECT_NE(reports[i].find(last ? "<reason>shutdown</reason>" : "<reason>interval</reason>"), std::string::npos)
+            << reports[i];
+        // A statistics line every tick: five to each interval report.
+        if (!last) {
+            EXPECT_EQ(StatsTotals(reports[i]).size(), 5u) << reports[i];
+        }
+        xml += reports[i];
+    }
     // Totals only grow, up to the last line: none written while the report
     // closed reads a torrent already let go.
     const std::vector<long long> totals = StatsTotals(xml);
     ASSERT_FALSE(totals.empty()) << xml;
     EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end())) << xml;
     EXPECT_GE(totals.back(), kWhole) << xml;
-    EXPECT_GE(std::count_if(xml.begin(), xml.end(), [](char c) { return c == '\n'; }), 20);
-    EXPECT_NE(xml.find("<reason>shutdown</reason>"), std::string::npos);
     // The seed got requests one after another: some line shows their average gap.
     // Whoever hears of the start finds the piece classes' progress already published.
     const std::vector<std::string> events = sink.Events();
